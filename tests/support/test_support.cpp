@@ -1,0 +1,69 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace kvtest {
+namespace {
+
+void ThrowExit(int status) {
+  throw Exited{status};
+}
+
+std::string g_captured;
+
+int CaptureTransfer(TextFile& file) {
+  g_captured.append(reinterpret_cast<const char*>(file.Buffer), file.BufferIndex);
+  file.BufferIndex = 0;
+  return 0;
+}
+
+}  // namespace
+
+CatchExit::CatchExit() : previous_(SetExitRoutine(ThrowExit)) {}
+CatchExit::~CatchExit() {
+  SetExitRoutine(previous_);
+}
+
+ScratchDir::ScratchDir() {
+  char templ[] = "/tmp/kvtest.XXXXXX";
+  const char* made = mkdtemp(templ);
+  EXPECT_NE(made, nullptr);
+  path_ = made != nullptr ? made : "/tmp";
+  previous_cwd_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::filesystem::current_path(previous_cwd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::Write(const std::string& name, std::string_view bytes) const {
+  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void BindCapturedOutput() {
+  g_captured.clear();
+  OpenTextDevice(StandardOutput, ModeWriting, CaptureTransfer);
+}
+
+const std::string& CapturedOutput() {
+  return g_captured;
+}
+
+void ResetTextFiles() {
+  PendingIoError = 0;
+  std::memset(&StandardInput, 0, sizeof StandardInput);
+  std::memset(&StandardOutput, 0, sizeof StandardOutput);
+}
+
+}  // namespace kvtest

@@ -1,0 +1,251 @@
+#include "os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace textfile::os {
+namespace {
+
+// Read-ahead grows from a small first block (a page line after a seek needs
+// little) to a large one for long sequential runs (the index pass).
+constexpr int kFirstBlock = 512;
+constexpr int kLargestBlock = 64 * 1024;
+constexpr int kTrackedFiles = 4;
+
+struct TrackedFile {
+  int32_t fd = -1;
+  int64_t pointer = 0;      // the file pointer as callers see it
+  int64_t block_start = 0;  // file offset of block[0]
+  int block_length = 0;     // valid bytes in block
+  int next_block = kFirstBlock;
+  uint8_t block[kLargestBlock];
+};
+
+TrackedFile g_files[kTrackedFiles];
+
+// The slot tracking `handle`; with -1, a free slot. Null when there is none: a
+// file without a slot is served by plain read and lseek.
+TrackedFile* Find(int32_t handle) {
+  for (TrackedFile& f : g_files) {
+    if (f.fd == handle) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+TrackedFile* Tracked(int32_t handle) {
+  return handle >= 0 ? Find(handle) : nullptr;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(*a) != lower(*b)) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+// The directory entry that matches `name` ignoring case, other than `name` itself;
+// the first in byte order. False when there is none.
+bool FindCaseVariant(const char* name, char (&found)[256]) {
+  if (std::strchr(name, '/') != nullptr) {
+    return false;  // only names in the current directory are matched
+  }
+  DIR* dir = opendir(".");
+  if (dir == nullptr) {
+    return false;
+  }
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, name) == 0 || !EqualIgnoringCase(entry->d_name, name)) {
+      continue;
+    }
+    if (!any || std::strcmp(entry->d_name, found) < 0) {
+      std::strncpy(found, entry->d_name, sizeof found - 1);
+      found[sizeof found - 1] = '\0';
+      any = true;
+    }
+  }
+  closedir(dir);
+  return any;
+}
+
+// Opens `name` if it is a regular file. Checks before opening, so that a FIFO or a
+// device is never opened at all, and again on the descriptor, so that a swap
+// between the two checks cannot slip a non-regular file through.
+int OpenRegular(const char* name, int32_t& handle) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  int fd;
+  do {
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errno;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    close(fd);
+    return code;
+  }
+  handle = fd;
+  return 0;
+}
+
+}  // namespace
+
+int OpenForReading(const char* name, int32_t& handle) {
+  int code = OpenRegular(name, handle);
+  if (code == ENOENT) {
+    char variant[256];
+    if (FindCaseVariant(name, variant)) {
+      code = OpenRegular(variant, handle);
+    }
+  }
+  if (code != 0) {
+    return code;
+  }
+  if (TrackedFile* slot = Find(-1)) {
+    slot->fd = handle;
+    slot->pointer = 0;
+    slot->block_length = 0;
+    slot->next_block = kFirstBlock;
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads from the kernel at the tracked pointer into the read-ahead block.
+int FillBlock(TrackedFile& f) {
+  ssize_t n;
+  do {
+    n = pread(f.fd, f.block, static_cast<size_t>(f.next_block), f.pointer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    f.block_length = 0;
+    return errno;
+  }
+  f.block_start = f.pointer;
+  f.block_length = static_cast<int>(n);
+  if (f.next_block < kLargestBlock) {
+    f.next_block *= 2;
+  }
+  return 0;
+}
+
+int ReadUntracked(int32_t handle, uint8_t* dest, int count, int& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = read(handle, dest + got, static_cast<size_t>(count - got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<int>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Read(int32_t handle, uint8_t* dest, int count, int& got) {
+  TrackedFile* f = Tracked(handle);
+  if (f == nullptr) {
+    return ReadUntracked(handle, dest, count, got);
+  }
+  got = 0;
+  while (got < count) {
+    const int64_t offset = f->pointer - f->block_start;
+    if (f->block_length == 0 || offset < 0 || offset >= f->block_length) {
+      if (const int code = FillBlock(*f); code != 0) {
+        return code;
+      }
+      if (f->block_length == 0) {
+        break;  // end of file
+      }
+      continue;
+    }
+    const int available = f->block_length - static_cast<int>(offset);
+    const int n = available < count - got ? available : count - got;
+    std::memcpy(dest + got, f->block + offset, static_cast<size_t>(n));
+    got += n;
+    f->pointer += n;
+  }
+  return 0;
+}
+
+int Tell(int32_t handle, int64_t& position) {
+  if (const TrackedFile* f = Tracked(handle)) {
+    position = f->pointer;
+    return 0;
+  }
+  const off_t at = lseek(handle, 0, SEEK_CUR);
+  if (at < 0) {
+    return errno;
+  }
+  position = at;
+  return 0;
+}
+
+int Seek(int32_t handle, int64_t position) {
+  TrackedFile* f = Tracked(handle);
+  if (f == nullptr) {
+    return lseek(handle, position, SEEK_SET) < 0 ? errno : 0;
+  }
+  if (position < 0) {
+    return EINVAL;  // as lseek answers
+  }
+  f->pointer = position;
+  f->block_length = 0;
+  f->next_block = kFirstBlock;
+  return 0;
+}
+
+int Close(int32_t handle) {
+  if (TrackedFile* f = Tracked(handle)) {
+    f->fd = -1;
+    f->block_length = 0;
+  }
+  return close(handle) != 0 && errno != EINTR ? errno : 0;
+}
+
+int64_t Size(int32_t handle) {
+  struct stat st;
+  return handle >= 0 && fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+int WriteAll(int fd, const uint8_t* data, int count) {
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd, data + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n < 0 ? errno : EIO;
+    }
+    done += static_cast<int>(n);
+  }
+  return 0;
+}
+
+}  // namespace textfile::os

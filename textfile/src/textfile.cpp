@@ -1,0 +1,361 @@
+#include "textfile/textfile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "os_file.h"
+
+uint16_t PendingIoError;
+TextFile StandardInput;
+TextFile StandardOutput;
+
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+constexpr uint8_t kEndOfFileMark = 0x1A;
+
+[[noreturn]] void ExitProcess(int status) {
+  std::exit(status);
+}
+
+ExitRoutine g_exit_routine = ExitProcess;
+HandBackRoutine g_hand_back = nullptr;
+
+void SetPending(int code) {
+  PendingIoError = static_cast<uint16_t>(code);
+}
+
+int DiskRefill(TextFile& file) {
+  int got = 0;
+  const int code = textfile::os::Read(file.FileHandle, file.Buffer, TextBufferSize, got);
+  file.BufferIndex = 0;
+  file.BufferCount = static_cast<uint16_t>(code == 0 ? got : 0);
+  return code;
+}
+
+int DiskClose(TextFile& file) {
+  return textfile::os::Close(file.FileHandle);
+}
+
+int DescriptorRefill(TextFile& file) {
+  const ssize_t n = read(file.FileHandle, file.Buffer, TextBufferSize);
+  file.BufferIndex = 0;
+  file.BufferCount = static_cast<uint16_t>(n > 0 ? n : 0);
+  return n < 0 ? errno : 0;
+}
+
+int DescriptorEmpty(TextFile& file) {
+  const int code = textfile::os::WriteAll(file.FileHandle, file.Buffer, file.BufferIndex);
+  file.BufferIndex = 0;
+  return code;
+}
+
+void BindName(TextFile& file, std::string_view name) {
+  const size_t n = name.size() < TextNameMax ? name.size() : TextNameMax;
+  std::memcpy(file.Name, name.data(), n);
+  file.Name[n] = '\0';
+}
+
+// Pre: no error pending. Makes sure a character is in the buffer; false at the
+// end of the file or when the refill failed (its code then pending).
+bool FillIfEmpty(TextFile& file) {
+  if (file.BufferIndex < file.BufferCount) {
+    return true;
+  }
+  if (const int code = file.Transfer(file); code != 0) {
+    file.BufferIndex = 0;
+    file.BufferCount = 0;
+    SetPending(code);
+    return false;
+  }
+  return file.BufferCount > 0;
+}
+
+// Whether a read may act: no error pending and the file open for reading.
+bool ReadyToRead(TextFile& file) {
+  if (PendingIoError != 0) {
+    return false;
+  }
+  if (file.OpenMode != ModeReading) {
+    SetPending(ErrorNotOpenForInput);
+    return false;
+  }
+  return true;
+}
+
+bool ReadyToWrite(TextFile& file) {
+  if (PendingIoError != 0) {
+    return false;
+  }
+  if (file.OpenMode != ModeWriting) {
+    SetPending(ErrorNotOpenForOutput);
+    return false;
+  }
+  return true;
+}
+
+void PutChars(TextFile& file, std::string_view text) {
+  for (const char c : text) {
+    if (file.BufferIndex == TextBufferSize) {
+      if (const int code = file.Transfer(file); code != 0) {
+        SetPending(code);
+        return;
+      }
+    }
+    file.Buffer[file.BufferIndex++] = static_cast<uint8_t>(c);
+  }
+}
+
+void HandOver(TextFile& file) {
+  if (PendingIoError == 0 && file.BufferIndex > 0) {
+    if (const int code = file.Transfer(file); code != 0) {
+      SetPending(code);
+    }
+  }
+}
+
+}  // namespace
+
+void StartRunTime() {
+  OpenTextDevice(StandardInput, ModeReading, DescriptorRefill);
+  StandardInput.FileHandle = STDIN_FILENO;
+  OpenTextDevice(StandardOutput, ModeWriting, DescriptorEmpty);
+  StandardOutput.FileHandle = STDOUT_FILENO;
+}
+
+void OpenTextForReading(TextFile& file, std::string_view name) {
+  if (file.OpenMode == ModeReading || file.OpenMode == ModeWriting) {
+    CloseText(file);
+  }
+  BindName(file, name);
+  file.OpenMode = ModeClosed;
+  file.BufferIndex = 0;
+  file.BufferCount = 0;
+  int32_t handle = -1;
+  if (const int code = textfile::os::OpenForReading(file.Name, handle); code != 0) {
+    SetPending(code);
+    return;
+  }
+  file.FileHandle = handle;
+  file.Transfer = DiskRefill;
+  file.Close = DiskClose;
+  file.OpenMode = ModeReading;
+}
+
+void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
+  file.FileHandle = -1;
+  file.OpenMode = mode;
+  file.BufferIndex = 0;
+  file.BufferCount = 0;
+  file.Transfer = transfer;
+  file.Close = nullptr;
+}
+
+void CloseText(TextFile& file) {
+  if (file.OpenMode != ModeReading && file.OpenMode != ModeWriting) {
+    return;
+  }
+  if (file.OpenMode == ModeWriting) {
+    HandOver(file);
+  }
+  const TextFileRoutine close = file.Close;
+  file.OpenMode = ModeClosed;
+  file.BufferIndex = 0;
+  file.BufferCount = 0;
+  if (close != nullptr) {
+    if (const int code = close(file); code != 0) {
+      SetPending(code);
+    }
+  }
+}
+
+bool AtEndOfText(TextFile& file) {
+  if (!ReadyToRead(file) || !FillIfEmpty(file)) {
+    return true;
+  }
+  return file.Buffer[file.BufferIndex] == kEndOfFileMark;
+}
+
+int ReadTextChars(TextFile& file, char* dest, int max) {
+  if (!ReadyToRead(file)) {
+    return 0;
+  }
+  int n = 0;
+  while (n < max && FillIfEmpty(file)) {
+    const uint8_t c = file.Buffer[file.BufferIndex];
+    if (c == kCR || c == kEndOfFileMark) {
+      break;
+    }
+    dest[n++] = static_cast<char>(c);
+    ++file.BufferIndex;
+  }
+  return n;
+}
+
+void SkipTextLine(TextFile& file) {
+  if (!ReadyToRead(file)) {
+    return;
+  }
+  while (FillIfEmpty(file)) {
+    const uint8_t* start = file.Buffer + file.BufferIndex;
+    const size_t held = file.BufferCount - file.BufferIndex;
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(start, kCR, held));
+    const size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : held;
+    if (const void* mark = std::memchr(start, kEndOfFileMark, before)) {
+      file.BufferIndex += static_cast<uint16_t>(static_cast<const uint8_t*>(mark) - start);
+      return;  // the text ends inside this line
+    }
+    file.BufferIndex += static_cast<uint16_t>(before);
+    if (cr != nullptr) {
+      ++file.BufferIndex;  // the CR
+      if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
+        ++file.BufferIndex;
+      }
+      return;
+    }
+  }
+}
+
+void WriteText(TextFile& file, std::string_view text) {
+  if (!ReadyToWrite(file)) {
+    return;
+  }
+  PutChars(file, text);
+  HandOver(file);
+}
+
+void WriteTextLine(TextFile& file, std::string_view text) {
+  if (!ReadyToWrite(file)) {
+    return;
+  }
+  PutChars(file, text);
+  PutChars(file, "\r\n");
+  HandOver(file);
+}
+
+bool RequireInputMode(TextFile& file) {
+  if (file.OpenMode == ModeReading) {
+    return true;
+  }
+  SetPending(ErrorNotOpenForInput);
+  return false;
+}
+
+int32_t TextFilePos(TextFile& file) {
+  if (!RequireInputMode(file)) {
+    return 0;
+  }
+  int64_t pointer = 0;
+  if (const int code = textfile::os::Tell(file.FileHandle, pointer); code != 0) {
+    SetPending(code);
+    return 0;
+  }
+  const int64_t position = pointer - file.BufferCount + file.BufferIndex;
+  if (position > std::numeric_limits<int32_t>::max()) {
+    // A position past 2 GiB has no 32-bit answer; the query is refused as a
+    // 32-bit file-pointer service refuses it.
+    SetPending(EOVERFLOW);
+    return 0;
+  }
+  return static_cast<int32_t>(position);
+}
+
+void TextFileSeek(TextFile& file, int32_t position) {
+  if (!RequireInputMode(file)) {
+    return;
+  }
+  if (const int code = textfile::os::Seek(file.FileHandle, position); code != 0) {
+    SetPending(code);
+    return;
+  }
+  file.BufferIndex = file.BufferCount;
+}
+
+int64_t TextFileSize(const TextFile& file) {
+  return file.OpenMode == ModeReading ? textfile::os::Size(file.FileHandle) : -1;
+}
+
+uint16_t TakeIoError() {
+  const uint16_t code = PendingIoError;
+  PendingIoError = 0;
+  return code;
+}
+
+namespace {
+
+// The place of a check, for a maintainer: the high half is a hash of the source
+// file's name, the low half the line of the check.
+uint32_t PlaceOf(std::string_view file, int line) {
+  if (const size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : file) {
+    hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  const uint32_t file_tag = (hash >> 16) ^ (hash & 0xFFFF);
+  return (file_tag << 16) | (static_cast<uint32_t>(line) & 0xFFFF);
+}
+
+}  // namespace
+
+void CheckIo(const char* file, int line) {
+  if (PendingIoError != 0) {
+    RunTimeError(TakeIoError(), PlaceOf(file, line));
+  }
+}
+
+void RunTimeError(uint16_t code, uint32_t place) {
+  char report[48];
+  const int n = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.",
+                              static_cast<unsigned>(code), static_cast<unsigned>(place >> 16),
+                              static_cast<unsigned>(place & 0xFFFF));
+  WriteTextLine(StandardOutput, std::string_view(report, static_cast<size_t>(n)));
+  Terminate(code);
+}
+
+void Terminate(int code) {
+  if (StandardOutput.OpenMode == ModeWriting) {
+    HandOver(StandardOutput);
+  }
+  StandardOutput.OpenMode = ModeClosed;
+  StandardInput.OpenMode = ModeClosed;
+  if (g_hand_back != nullptr) {
+    g_hand_back();
+  }
+  const int status = code < 0 || code > 255 ? 255 : code;
+  g_exit_routine(status);
+  std::_Exit(status);  // an exit routine must not return; end anyway if one does
+}
+
+ExitRoutine SetExitRoutine(ExitRoutine routine) {
+  const ExitRoutine previous = g_exit_routine;
+  g_exit_routine = routine;
+  return previous;
+}
+
+HandBackRoutine SetHandBackRoutine(HandBackRoutine routine) {
+  const HandBackRoutine previous = g_hand_back;
+  g_hand_back = routine;
+  return previous;
+}
+
+int FormatDecimal(int32_t value, int width, char* dest, int max) {
+  if (max < 0) {
+    max = 0;
+  }
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+  const int kept = length < max ? length : max;
+  const int padded = width < max ? width : max;
+  const int pad = padded > kept ? padded - kept : 0;
+  std::memset(dest, ' ', static_cast<size_t>(pad));
+  std::memcpy(dest + pad, digits, static_cast<size_t>(kept));
+  return pad + kept;
+}

@@ -1,0 +1,308 @@
+// Reading lines through the 128-byte buffer, the pending error, the run-time
+// error report, Terminate, opening rules and decimal formatting.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "textfile/textfile.h"
+
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  char b[4];
+  for (const unsigned char c : bytes) {
+    snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  return out.size() > 120 ? out.substr(0, 120) + "..." : out;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvtest::ResetTextFiles();
+    file_ = TextFile{};
+  }
+  void TearDown() override {
+    CloseText(file_);
+    TakeIoError();
+  }
+
+  void Open(std::string_view bytes) {
+    dir_.Write("f.txt", bytes);
+    OpenTextForReading(file_, "f.txt");
+    ASSERT_EQ(TakeIoError(), 0);
+  }
+
+  // Reads line after line as the page display does: at most `max` characters,
+  // then the rest of the line skipped.
+  std::vector<std::string> ReadLines(int max) {
+    std::vector<std::string> lines;
+    while (!AtEndOfText(file_) && lines.size() < 100) {
+      char buf[255];
+      lines.emplace_back(buf, static_cast<size_t>(ReadTextChars(file_, buf, max)));
+      SkipTextLine(file_);
+    }
+    return lines;
+  }
+
+  kvtest::ScratchDir dir_;
+  TextFile file_{};
+};
+
+struct LineCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST_F(TextFileTest, LineRules) {
+  const std::string x127(127, 'x');
+  const std::vector<LineCase> cases = {
+      {"", {}},
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\rB\r", {"A", "B"}},
+      {"A\nB\n", {"A\nB\n"}},  // a line feed alone is an ordinary character
+      {"A\r\r\nB", {"A", "", "B"}},
+      {"\r\n\r\n", {"", ""}},
+      {"\x1A", {}},
+      {"A\r\n\x1A" "B\r\n", {"A"}},
+      {"A\x1A" "B\r\n", {"A"}},
+      {"A\r\n\n", {"A", "\n"}},   // only the first LF after a CR belongs to the line end
+      {x127 + "\r\nnext", {x127, "next"}},  // CR is byte 127, LF byte 128
+      {std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
+      {std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
+  };
+  for (const LineCase& c : cases) {
+    SetUp();
+    Open(c.bytes);
+    EXPECT_EQ(ReadLines(255), c.lines) << "file bytes: " << Hex(c.bytes);
+    EXPECT_EQ(PendingIoError, 0);
+    TearDown();
+  }
+}
+
+TEST_F(TextFileTest, LongLineGivesItsFirstCharactersAndTheRestStays) {
+  std::string line;
+  for (int i = 0; i < 200; ++i) {
+    line += static_cast<char>('0' + i % 10);
+  }
+  Open(line + "\r\nsecond\r\n");
+  char buf[100];
+  ASSERT_EQ(ReadTextChars(file_, buf, 79), 79);
+  EXPECT_EQ(std::string(buf, 79), line.substr(0, 79));
+  ASSERT_EQ(ReadTextChars(file_, buf, 5), 5);  // the rest of the line is still there
+  EXPECT_EQ(std::string(buf, 5), line.substr(79, 5));
+  SkipTextLine(file_);
+  ASSERT_EQ(ReadTextChars(file_, buf, 79), 6);
+  EXPECT_EQ(std::string(buf, 6), "second");
+}
+
+TEST_F(TextFileTest, BoundedStringKeepsItsMaximum) {
+  Open("abcdefghij\r\n");
+  BoundedString<5> s{};
+  ReadTextString(file_, s, 79);  // the string's own maximum wins
+  EXPECT_EQ(s.View(), "abcde");
+  s.Assign("0123456789");
+  EXPECT_EQ(s.View(), "01234");
+}
+
+TEST_F(TextFileTest, PendingErrorTurnsReadsAndWritesIntoNoOpsUntilTaken) {
+  Open("line one\r\nline two\r\n");
+  std::string out;
+  OpenTextDevice(StandardOutput, ModeWriting, [](TextFile& f) {
+    f.BufferIndex = 0;
+    return 0;
+  });
+  PendingIoError = 5;
+  const TextFile before = file_;
+  char buf[80];
+  EXPECT_TRUE(AtEndOfText(file_));
+  EXPECT_EQ(ReadTextChars(file_, buf, 79), 0);
+  SkipTextLine(file_);
+  WriteText(StandardOutput, "ignored");
+  EXPECT_EQ(StandardOutput.BufferIndex, 0);
+  EXPECT_EQ(file_.BufferIndex, before.BufferIndex);
+  EXPECT_EQ(file_.BufferCount, before.BufferCount);
+  EXPECT_EQ(PendingIoError, 5);
+  EXPECT_EQ(TakeIoError(), 5);
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(ReadTextChars(file_, buf, 79), 8);
+}
+
+TEST_F(TextFileTest, ReadingAFileNotOpenForReadingLeaves104) {
+  char buf[8];
+  EXPECT_TRUE(AtEndOfText(file_));
+  EXPECT_EQ(TakeIoError(), 104);
+  EXPECT_EQ(ReadTextChars(file_, buf, 8), 0);
+  EXPECT_EQ(TakeIoError(), 104);
+  SkipTextLine(file_);
+  EXPECT_EQ(TakeIoError(), 104);
+}
+
+TEST_F(TextFileTest, WriteStatementsHandTheBufferOverAndWriteLineAddsCrLf) {
+  kvtest::BindCapturedOutput();
+  WriteText(StandardOutput, "abc");
+  EXPECT_EQ(kvtest::CapturedOutput(), "abc");  // handed over at the statement's end
+  WriteTextLine(StandardOutput, std::string(300, 'z'));
+  EXPECT_EQ(kvtest::CapturedOutput(), "abc" + std::string(300, 'z') + "\r\n");
+  WriteTextLine(StandardOutput);
+  EXPECT_EQ(kvtest::CapturedOutput().substr(303), "\r\n\r\n");
+}
+
+void FailedCheckHere() {
+  CheckIo();
+}
+void FailedCheckThere() {
+  CheckIo();
+}
+
+TEST_F(TextFileTest, CheckIoReportsThePendingErrorAndEndsWithItsCode) {
+  kvtest::BindCapturedOutput();
+  PendingIoError = 2;
+  EXPECT_EQ(kvtest::ExitStatusOf(FailedCheckHere), 2);
+  const std::string report = kvtest::CapturedOutput();
+  EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << report;
+
+  // The same check gives the same place; another check another place.
+  kvtest::BindCapturedOutput();
+  PendingIoError = 104;
+  EXPECT_EQ(kvtest::ExitStatusOf(FailedCheckHere), 104);
+  EXPECT_EQ(kvtest::CapturedOutput().substr(18), report.substr(18));
+  EXPECT_EQ(kvtest::CapturedOutput().substr(0, 17), "Runtime error 104");
+  kvtest::BindCapturedOutput();
+  PendingIoError = 2;
+  kvtest::ExitStatusOf(FailedCheckThere);
+  EXPECT_NE(kvtest::CapturedOutput(), report);
+}
+
+TEST_F(TextFileTest, CheckIoWithNothingPendingDoesNothing) {
+  kvtest::BindCapturedOutput();
+  EXPECT_EQ(kvtest::ExitStatusOf([] { CheckIo(); }), -1);
+  EXPECT_EQ(kvtest::CapturedOutput(), "");
+}
+
+TEST_F(TextFileTest, TerminateFlushesHandsBackAndNeverEndsAnErrorWithZero) {
+  kvtest::BindCapturedOutput();
+  static std::string order;
+  order.clear();
+  const HandBackRoutine previous = SetHandBackRoutine([] { order += "handback;"; });
+  StandardOutput.Buffer[0] = 'q';  // a character held but not yet handed over
+  StandardOutput.BufferIndex = 1;
+  EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(0); }), 0);
+  EXPECT_EQ(kvtest::CapturedOutput(), "q");
+  EXPECT_EQ(order, "handback;");
+  EXPECT_EQ(StandardOutput.OpenMode, ModeClosed);
+  EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(300); }), 255);
+  EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(255); }), 255);
+  SetHandBackRoutine(previous);
+}
+
+TEST_F(TextFileTest, RealReadErrorReachesCheckIoWithTheSystemsCode) {
+  // /proc/self/mem is a regular file that opens, but reading it at offset 0
+  // fails with EIO: nothing is mapped there.
+  OpenTextForReading(file_, "/proc/self/mem");
+  ASSERT_EQ(TakeIoError(), 0);
+  EXPECT_TRUE(AtEndOfText(file_));
+  EXPECT_EQ(PendingIoError, 5);
+  kvtest::BindCapturedOutput();
+  EXPECT_EQ(kvtest::ExitStatusOf([] { CheckIo(); }), 5);
+  EXPECT_EQ(kvtest::CapturedOutput().substr(0, 17), "Runtime error 005");
+}
+
+struct OpenCase {
+  const char* what;
+  void (*make)(const kvtest::ScratchDir&);
+  int code;                // expected pending code after the open
+  const char* first_line;  // when it opens, the first line read
+};
+
+TEST_F(TextFileTest, OpenRules) {
+  const std::vector<OpenCase> cases = {
+      {"exact name", [](const auto& d) { d.Write("kvmanual.doc", "exact\r\n"); }, 0, "exact"},
+      {"upper case only", [](const auto& d) { d.Write("KVMANUAL.DOC", "upper\r\n"); }, 0, "upper"},
+      {"exact name wins over a case variant",
+       [](const auto& d) {
+         d.Write("KVMANUAL.DOC", "upper\r\n");
+         d.Write("kvmanual.doc", "exact\r\n");
+       },
+       0, "exact"},
+      {"first variant in byte order",
+       [](const auto& d) {
+         d.Write("KVManual.doc", "mixed\r\n");
+         d.Write("KVMANUAL.DOC", "upper\r\n");
+       },
+       0, "upper"},
+      {"missing", [](const auto&) {}, 2, nullptr},
+      {"directory", [](const auto&) { mkdir("kvmanual.doc", 0755); }, 21, nullptr},
+      {"fifo", [](const auto&) { mkfifo("kvmanual.doc", 0644); }, 13, nullptr},
+      {"link to a device", [](const auto&) { (void)!symlink("/dev/zero", "kvmanual.doc"); }, 13,
+       nullptr},
+      {"dangling link", [](const auto&) { (void)!symlink("nowhere", "kvmanual.doc"); }, 2, nullptr},
+      {"link to a regular file",
+       [](const auto& d) {
+         d.Write("real.txt", "linked\r\n");
+         (void)!symlink("real.txt", "kvmanual.doc");
+       },
+       0, "linked"},
+  };
+  for (const OpenCase& c : cases) {
+    kvtest::ScratchDir dir;
+    c.make(dir);
+    TextFile f{};
+    OpenTextForReading(f, "kvmanual.doc");
+    EXPECT_EQ(TakeIoError(), c.code) << c.what;
+    if (c.first_line != nullptr) {
+      EXPECT_EQ(f.OpenMode, ModeReading) << c.what;
+      char buf[80];
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
+          << c.what;
+      EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
+      CloseText(f);
+    } else {
+      EXPECT_EQ(f.OpenMode, ModeClosed) << c.what;
+    }
+    EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
+  }
+}
+
+TEST_F(TextFileTest, CloseLeavesTheFileClosedAndReadsThenFail) {
+  Open("abc");
+  CloseText(file_);
+  EXPECT_EQ(file_.OpenMode, ModeClosed);
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_TRUE(AtEndOfText(file_));
+  EXPECT_EQ(TakeIoError(), 104);
+}
+
+struct FormatCase {
+  int32_t value;
+  int width;
+  int max;
+  const char* expected;
+};
+
+TEST(FormatInteger, WidthAndCutRules) {
+  const FormatCase cases[] = {
+      {23, 5, 5, "   23"},     {0, 5, 5, "    0"},          {76 + 23, 5, 5, "   99"},
+      {-14, 5, 5, "  -14"},    {99999, 5, 5, "99999"},      {123456, 5, 5, "12345"},
+      {-2147483647 - 1, 5, 5, "-2147"}, {7, 0, 5, "7"},     {7, 9, 5, "    7"},
+      {-1, 3, 2, "-1"},        {1048598, 5, 5, "10485"},    {42, -3, 5, "42"},
+  };
+  for (const FormatCase& c : cases) {
+    BoundedString<5> s{};
+    FormatInteger(c.value, c.width, s, c.max);
+    EXPECT_EQ(s.View(), c.expected) << c.value << " width " << c.width << " max " << c.max;
+  }
+}
+
+}  // namespace
