@@ -1,0 +1,399 @@
+#include "console/console.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "key_decoder.h"
+#include "renderer.h"
+#include "screen.h"
+#include "textfile/textfile.h"
+#include "tty_terminal.h"
+
+namespace console {
+namespace {
+
+constexpr uint8_t kCtrlC = 0x03;
+constexpr int kHangUpStatus = 128 + 1;  // as if ended by SIGHUP
+
+// Keys read from the terminal and not yet taken; fixed size.
+class KeyQueue {
+ public:
+  static constexpr int kCapacity = 512;
+  bool Empty() const { return count_ == 0; }
+  int Free() const { return kCapacity - count_; }
+  void Push(uint8_t code) {
+    if (count_ < kCapacity) {
+      codes_[(head_ + count_++) % kCapacity] = code;
+    }
+  }
+  uint8_t Pop() {
+    const uint8_t code = codes_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return code;
+  }
+  void Clear() { head_ = count_ = 0; }
+
+ private:
+  uint8_t codes_[kCapacity] = {};
+  int head_ = 0;
+  int count_ = 0;
+};
+
+struct ConsoleState {
+  Terminal* terminal = nullptr;
+  Screen screen;
+  RenderOptions render;
+  TerminalView view;
+  FrameBuffer frame;
+  KeyDecoder decoder;
+  KeyQueue keys;
+  TerminalSize size;
+  uint64_t last_input_ms = 0;
+  bool cursor_visible = true;
+  bool cursor_underline = false;  // the shape was set: the PC's underline
+  bool holding = false;        // output held for one synchronized update
+  bool dirty = true;           // the grid may differ from what the terminal shows
+  bool notice_shown = false;   // the terminal shows the too-small notice
+  bool break_pending = false;  // Ctrl-Break seen, not yet acted on
+  bool gone = false;           // the terminal has gone away
+};
+
+ConsoleState g;
+
+[[noreturn]] void TerminalGone() {
+  g.gone = true;
+  Terminate(kHangUpStatus);
+}
+
+void TakeEvents() {
+  const uint32_t events = g.terminal->TakeEvents();
+  if (events & kEventBreak) {
+    g.break_pending = true;
+  }
+  if (events & (kEventResized | kEventContinued)) {
+    g.size = g.terminal->Size();
+    g.view.Invalidate();
+    g.notice_shown = false;
+    g.dirty = true;
+  }
+}
+
+void ShowSizeNotice() {
+  char notice[160];
+  const int n = std::snprintf(notice, sizeof notice,
+                              "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[H\x1b[2J"
+                              "kvreader needs a terminal\r\nof at least %dx%d;\r\nthis one is %dx%d.",
+                              kColumns, kRows, g.size.columns, g.size.rows);
+  g.view.Invalidate();
+  g.notice_shown = true;
+  if (!g.terminal->Write(std::string_view(notice, static_cast<size_t>(n)))) {
+    TerminalGone();
+  }
+}
+
+// Brings the terminal up to date with the grid.
+void Present() {
+  if (g.terminal == nullptr || g.gone) {
+    return;
+  }
+  g.holding = false;
+  TakeEvents();
+  if (g.size.columns < kColumns || g.size.rows < kRows) {
+    if (!g.notice_shown) {
+      ShowSizeNotice();
+    }
+    g.screen.bells = 0;
+    return;
+  }
+  if (!g.dirty && g.screen.bells == 0) {
+    return;
+  }
+  g.frame.Clear();
+  const CursorView cursor{g.screen.column, g.screen.row, g.cursor_visible, g.cursor_underline};
+  RenderFrame(g.screen.grid, cursor, g.render, g.view, g.frame);
+  if (g.screen.bells > 0) {
+    g.frame.Append('\a');  // one beep however many 07h were written
+    g.screen.bells = 0;
+  }
+  g.dirty = false;
+  if (g.frame.size() > 0 && !g.terminal->Write(g.frame.view())) {
+    TerminalGone();
+  }
+}
+
+void Decoded(const DecodedKeys& out) {
+  for (int i = 0; i < out.count; ++i) {
+    const uint8_t code = out.codes[i];
+    g.keys.Push(code);
+    if (code == 0 && i + 1 < out.count) {
+      g.keys.Push(out.codes[++i]);  // a scan code: 0 then 03h is Ctrl-@, not Ctrl-C
+    } else if (code == kCtrlC) {
+      g.break_pending = true;
+    }
+  }
+}
+
+// Takes what input is there, without waiting, into the key queue.
+void PumpInput() {
+  uint8_t bytes[128];
+  // Each byte completes at most DecodedKeys::kCapacity codes; read no more than
+  // the queue can take, and leave the rest with the terminal.
+  while (g.keys.Free() >= DecodedKeys::kCapacity) {
+    const int capacity =
+        std::min<int>(static_cast<int>(sizeof bytes), g.keys.Free() / DecodedKeys::kCapacity);
+    const int n = g.terminal->Read(bytes, capacity);
+    if (n < 0) {
+      TerminalGone();
+    }
+    if (n == 0) {
+      break;
+    }
+    g.last_input_ms = g.terminal->NowMs();
+    for (int i = 0; i < n; ++i) {
+      DecodedKeys out;
+      g.decoder.Add(bytes[i], out);
+      Decoded(out);
+    }
+  }
+  if (g.decoder.HasPartial()) {
+    const uint64_t silent = g.terminal->NowMs() - g.last_input_ms;
+    if (silent >= KeyDecoder::kEscDelayMs) {
+      DecodedKeys out;
+      g.decoder.Silence(static_cast<int>(std::min<uint64_t>(silent, 1 << 30)), out);
+      Decoded(out);
+    }
+  }
+}
+
+// Ctrl-Break: waiting keys are thrown away, "^C" and a line end shown, and the
+// program ends.
+[[noreturn]] void BreakOut() {
+  g.break_pending = false;
+  g.keys.Clear();
+  g.decoder.Reset();
+  uint8_t discard[256];
+  while (g.terminal != nullptr && g.terminal->Read(discard, sizeof discard) > 0) {
+  }
+  g.screen.Write("^C\r\n");
+  g.dirty = true;
+  Terminate(255);
+}
+
+void ActOnBreak() {
+  if (g.terminal != nullptr && !g.gone) {
+    TakeEvents();
+  }
+  if (g.break_pending) {
+    BreakOut();
+  }
+}
+
+int OutputTransfer(TextFile& file) {
+  ConsoleWrite(std::string_view(reinterpret_cast<const char*>(file.Buffer), file.BufferIndex));
+  file.BufferIndex = 0;
+  return 0;
+}
+
+int InputTransfer(TextFile& file) {
+  file.BufferCount = static_cast<uint16_t>(ConsoleReadLine(file.Buffer));
+  file.BufferIndex = 0;
+  return 0;
+}
+
+void HandBack() {
+  if (g.terminal == nullptr) {
+    return;
+  }
+  Present();
+  if (!g.gone) {
+    const std::string_view bytes = HandBackSequence();
+    g.terminal->Write(bytes);
+  }
+  g.terminal->RestoreModes();
+  g.terminal = nullptr;
+}
+
+}  // namespace
+
+void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
+  g.terminal = &terminal;
+  g.screen = Screen{};
+  g.render = RenderOptions{};
+  g.render.utf8 = options.utf8;
+  g.render.colours = options.truecolour      ? ColourMode::kTrueColour
+                     : options.linux_console ? ColourMode::kLinuxBold
+                                             : ColourMode::kAnsi16;
+  g.render.default_attribute = g.screen.attribute;
+  g.view.Invalidate();
+  g.frame.Clear();
+  g.decoder.Reset();
+  g.keys.Clear();
+  g.size = terminal.Size();
+  g.last_input_ms = terminal.NowMs();
+  g.cursor_visible = true;
+  g.cursor_underline = false;
+  g.holding = false;
+  g.dirty = true;
+  g.notice_shown = false;
+  g.break_pending = false;
+  g.gone = false;
+  OpenTextDevice(StandardInput, ModeReading, InputTransfer);
+  OpenTextDevice(StandardOutput, ModeWriting, OutputTransfer);
+  SetHandBackRoutine(HandBack);
+}
+
+void StartConsole() {
+  Terminal* terminal = OpenProcessTerminal();
+  if (terminal == nullptr) {
+    std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
+    Terminate(1);
+  }
+  std::setlocale(LC_ALL, "");
+  DisplayOptions options;
+  options.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* colourterm = std::getenv("COLORTERM");
+  options.truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
+                                                 std::strcmp(colourterm, "24bit") == 0);
+  const char* term = std::getenv("TERM");
+  options.linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
+  StartConsoleOn(*terminal, options);
+}
+
+const Grid& ScreenGrid() {
+  return g.screen.grid;
+}
+int CursorColumn() {
+  return g.screen.column;
+}
+int CursorRow() {
+  return g.screen.row;
+}
+bool CursorVisible() {
+  return g.cursor_visible;
+}
+
+}  // namespace console
+
+using console::g;
+
+uint8_t& CurrentAttribute = g.screen.attribute;
+
+void SetTextColour(uint8_t colour) {
+  g.screen.SetTextColour(colour);
+}
+
+void SetBackColour(uint8_t colour) {
+  g.screen.SetBackColour(colour);
+}
+
+void ClearScreen() {
+  g.screen.Clear();
+  g.dirty = true;
+}
+
+void ClearToLineEnd() {
+  g.screen.ClearToLineEnd();
+  g.dirty = true;
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+  g.screen.MoveCursor(column, row);
+  g.dirty = true;
+}
+
+void ConsoleWrite(std::string_view text) {
+  g.screen.Write(text);
+  g.dirty = true;
+  if (g.terminal == nullptr || g.holding) {
+    return;
+  }
+  console::Present();
+  console::PumpInput();  // a Ctrl-C typed meanwhile is a break too
+  console::ActOnBreak();
+}
+
+void ConsoleNewLine() {
+  ConsoleWrite("\r\n");
+}
+
+void SetCursorType(uint8_t start, uint8_t /*end*/) {
+  g.cursor_visible = (start & 0x20) == 0;
+  g.cursor_underline = g.cursor_visible;
+  g.dirty = true;
+}
+
+void BeginScreenUpdate() {
+  g.holding = true;
+}
+
+bool KeyWaiting() {
+  if (g.terminal == nullptr) {
+    return false;
+  }
+  console::TakeEvents();
+  console::PumpInput();
+  return !g.keys.Empty() || g.break_pending;
+}
+
+void AwaitKey() {
+  if (g.terminal == nullptr) {
+    return;
+  }
+  while (!KeyWaiting()) {
+    console::Present();
+    int timeout = -1;
+    if (g.decoder.HasPartial()) {
+      const uint64_t silent = g.terminal->NowMs() - g.last_input_ms;
+      timeout = silent >= console::KeyDecoder::kEscDelayMs
+                    ? 0
+                    : console::KeyDecoder::kEscDelayMs - static_cast<int>(silent);
+    }
+    g.terminal->Wait(timeout);
+  }
+}
+
+uint8_t GetKeyChar() {
+  AwaitKey();
+  const uint8_t code = g.keys.Empty() ? 0 : g.keys.Pop();
+  console::ActOnBreak();
+  return code;
+}
+
+void PauseMs(uint16_t ms) {
+  if (g.terminal == nullptr) {
+    return;
+  }
+  console::Present();
+  g.terminal->Sleep(ms);
+}
+
+int ConsoleReadLine(uint8_t* dest) {
+  constexpr int kMaxTyped = 126;
+  int length = 0;
+  for (;;) {
+    const uint8_t key = GetKeyChar();
+    if (key == 0) {
+      GetKeyChar();  // a key without a character: its scan code is dropped too
+    } else if (key == 0x0D) {
+      ConsoleNewLine();
+      dest[length++] = 0x0D;
+      dest[length++] = 0x0A;
+      return length;
+    } else if (key == 0x08 || key == 0x1B) {
+      // Backspace erases the last character; Esc all of them.
+      for (int n = key == 0x08 ? 1 : length; n > 0 && length > 0; --n) {
+        --length;
+        ConsoleWrite("\b \b");
+      }
+    } else if (key >= 0x20 && length < kMaxTyped) {
+      dest[length++] = key;
+      ConsoleWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
+    }
+  }
+}

@@ -1,0 +1,580 @@
+#include "renderer.h"
+
+#include <array>
+#include <cstring>
+
+#include "cp437.h"
+
+namespace console {
+namespace {
+
+constexpr std::string_view kSyncOpen = "\x1b[?2026h";
+constexpr std::string_view kSyncClose = "\x1b[?2026l";
+// Autowrap off (so column 80 can be written without scrolling the screen), terminal
+// default colours, then home and clear.
+constexpr std::string_view kPrologue = "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kResetSgr = "\x1b[0m";
+constexpr std::string_view kEraseToEnd = "\x1b[K";
+constexpr std::string_view kScrollRegion = "\x1b[1;24r";
+constexpr std::string_view kLineFeed = "\n";
+constexpr std::string_view kReverseIndex = "\x1bM";
+// Shown as it is, or shown as a blinking underline like the PC's.
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kShowUnderlineCursor = "\x1b[?25h\x1b[3 q";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kHandBack =
+    "\x1b[?2026l\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[0m\x1b[?7h\x1b[?25h";
+
+// Rows 0..kScrollRows-1 move with the page; the status row below them stays.
+constexpr int kScrollRows = kRows - 1;
+
+// The VGA palette: what the PC's 16 colours look like.
+constexpr uint8_t kVgaPalette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+// A control sequence under construction; usable in constant expressions so the
+// longest one can be measured at compile time.
+struct Sequence {
+  static constexpr int kCapacity = 48;
+  char bytes[kCapacity] = {};
+  int length = 0;
+
+  constexpr void Add(char c) { bytes[length++] = c; }
+  constexpr void Add(std::string_view s) {
+    for (char c : s) {
+      Add(c);
+    }
+  }
+  constexpr void AddNumber(int n) {  // 0-999
+    if (n >= 100) {
+      Add(static_cast<char>('0' + n / 100));
+    }
+    if (n >= 10) {
+      Add(static_cast<char>('0' + n / 10 % 10));
+    }
+    Add(static_cast<char>('0' + n % 10));
+  }
+  constexpr std::string_view view() const { return {bytes, static_cast<size_t>(length)}; }
+};
+
+constexpr void AddRgb(Sequence& s, std::string_view lead, int pc) {
+  s.Add(lead);
+  for (int i = 0; i < 3; ++i) {
+    s.Add(';');
+    s.AddNumber(kVgaPalette[pc][i]);
+  }
+}
+
+// The SGR that sets `attribute`'s colours explicitly. It starts from 0 so nothing
+// of an earlier SGR (bold, blink) lingers.
+constexpr Sequence ExplicitSgr(uint8_t attribute, ColourMode mode) {
+  const int fg = attribute & 0x0F;
+  const int bg = (attribute >> 4) & 0x07;
+  Sequence s;
+  s.Add("\x1b[0");
+  switch (mode) {
+    case ColourMode::kAnsi16:
+      s.Add(';');
+      s.AddNumber(fg < 8 ? 30 + PcToAnsiColour(fg) : 90 + PcToAnsiColour(fg - 8));
+      s.Add(';');
+      s.AddNumber(40 + PcToAnsiColour(bg));
+      break;
+    case ColourMode::kLinuxBold:
+      s.Add(fg < 8 ? ";" : ";1;");
+      s.AddNumber(30 + PcToAnsiColour(fg & 7));
+      s.Add(';');
+      s.AddNumber(40 + PcToAnsiColour(bg));
+      break;
+    case ColourMode::kTrueColour:
+      AddRgb(s, ";38;2", fg);
+      AddRgb(s, ";48;2", bg);
+      break;
+  }
+  if (attribute & 0x80) {
+    s.Add(";5");
+  }
+  s.Add('m');
+  return s;
+}
+
+using SgrLengths = std::array<std::array<uint8_t, 256>, 3>;
+
+constexpr SgrLengths MeasureSgrs() {
+  SgrLengths lengths{};
+  for (int mode = 0; mode < 3; ++mode) {
+    for (int attribute = 0; attribute < 256; ++attribute) {
+      lengths[mode][attribute] = static_cast<uint8_t>(
+          ExplicitSgr(static_cast<uint8_t>(attribute), static_cast<ColourMode>(mode)).length);
+    }
+  }
+  return lengths;
+}
+
+// For pricing alternatives without building their SGRs.
+constexpr SgrLengths kSgrLength = MeasureSgrs();
+
+constexpr size_t LongestSgr() {
+  size_t longest = 0;
+  for (const auto& lengths : kSgrLength) {
+    for (uint8_t length : lengths) {
+      longest = length > longest ? length : longest;
+    }
+  }
+  return longest;
+}
+
+// The shortest move from (from_row, from_column) to (row, column); -1 is unknown.
+constexpr Sequence CursorMove(int from_row, int from_column, int row, int column) {
+  Sequence s;
+  if (from_row == row && from_column == column) {
+    return s;
+  }
+  s.Add("\x1b[");
+  if (from_row == row) {  // CHA; the column alone may be unknown
+    if (column > 0) {
+      s.AddNumber(column + 1);
+    }
+    s.Add('G');
+    return s;
+  }
+  if (row > 0) {
+    s.AddNumber(row + 1);
+  }
+  if (column > 0) {
+    s.Add(';');
+    s.AddNumber(column + 1);
+  }
+  s.Add('H');
+  return s;
+}
+
+// The largest frame RenderFrame can produce. Every choice it makes between ways of
+// writing a stretch of a row is the cheaper one, and writing each cell with its own
+// SGR is always among them; so a row costs at most one move plus every cell with a
+// full SGR and the widest glyph. Around that: the first frame's prologue, a scroll,
+// the cursor and the synchronized update.
+constexpr size_t kMaxMove = CursorMove(-1, -1, kRows - 1, kColumns - 1).view().size();
+constexpr size_t kMaxGlyph = 3;
+constexpr size_t kMaxRow = kMaxMove + kColumns * (LongestSgr() + kMaxGlyph);
+constexpr size_t kMaxScroll = kScrollRegion.size() + kMaxMove + kReverseIndex.size();
+constexpr size_t kMaxCursor = kMaxMove + kShowCursor.size() + kHideCursor.size();
+constexpr size_t kMaxFrame = kSyncOpen.size() + kPrologue.size() + kMaxScroll + kRows * kMaxRow +
+                             kMaxCursor + kSyncClose.size();
+static_assert(LongestSgr() == 40);  // "\e[0;38;2;255;255;255;48;2;170;170;170;5m" and the like
+static_assert(kMaxFrame <= FrameBuffer::kCapacity, "the largest frame must fit the buffer");
+
+int ValidOr(int value, int limit) {
+  return value >= 0 && value < limit ? value : -1;
+}
+
+int Clamp(int value, int limit) {
+  return value < 0 ? 0 : (value >= limit ? limit - 1 : value);
+}
+
+// Sends a frame's bytes to the buffer while tracking the terminal's state they
+// leave behind. A dry copy only counts bytes, to price an alternative.
+class Writer {
+ public:
+  Writer(FrameBuffer* out, const RenderOptions& options, const TerminalView& view)
+      : out_(out),
+        options_(&options),
+        row_(ValidOr(view.cursor_row, kRows)),
+        column_(ValidOr(view.cursor_column, kColumns)),
+        sgr_(ValidOr(view.sgr_attribute, 256)),
+        cursor_visible_(view.cursor_visible),
+        region_(view.scroll_region_set) {}
+
+  Writer Dry() const {
+    Writer dry = *this;
+    dry.out_ = nullptr;
+    dry.bytes_ = 0;
+    return dry;
+  }
+  size_t bytes() const { return bytes_; }
+  int sgr() const { return sgr_; }
+
+  void StartScreen() {
+    Put(kPrologue);
+    row_ = 0;
+    column_ = 0;
+    sgr_ = options_->default_attribute;
+  }
+
+  // Scrolls rows 0..23 by one line: shift 1 moves the content up, -1 down.
+  void Scroll(int shift) {
+    if (!region_) {
+      Put(kScrollRegion);  // also homes the cursor
+      region_ = true;
+      row_ = 0;
+      column_ = 0;
+    }
+    // Column 1 either way: a line feed that the tty turns into CR LF leaves it there.
+    if (shift > 0) {
+      MoveTo(kScrollRows - 1, 0);
+      Put(kLineFeed);
+    } else {
+      MoveTo(0, 0);
+      Put(kReverseIndex);
+    }
+  }
+
+  void MoveTo(int row, int column) {
+    Put(CursorMove(row_, column_, row, column).view());
+    row_ = row;
+    column_ = column;
+  }
+
+  void SetAttribute(uint8_t attribute) {
+    if (sgr_ == attribute) {
+      return;
+    }
+    sgr_ = attribute;
+    if (attribute == options_->default_attribute) {
+      Put(kResetSgr);
+    } else if (out_ == nullptr) {
+      bytes_ += kSgrLength[static_cast<int>(options_->colours)][attribute];  // pricing only
+    } else {
+      Put(ExplicitSgr(attribute, options_->colours).view());
+    }
+  }
+
+  void PutCell(int row, int column, Cell cell) {
+    MoveTo(row, column);
+    SetAttribute(cell.attr);
+    if (options_->utf8) {
+      Put(Cp437Utf8(cell.ch));
+    } else {
+      const char ascii = Cp437Ascii(cell.ch);
+      Put({&ascii, 1});
+    }
+    // With autowrap off the cursor sticks at column 80; terminals disagree on
+    // whether a wrap is still pending there, so the column counts as unknown.
+    column_ = column + 1 < kColumns ? column + 1 : -1;
+  }
+
+  // Blanks the row from `column` on in the terminal's default colours. Only those
+  // are safe to erase in: tmux and screen erase to the default background whatever
+  // the SGR says.
+  void EraseToEnd(int row, int column) {
+    MoveTo(row, column);
+    SetAttribute(options_->default_attribute);
+    Put(kEraseToEnd);
+  }
+
+  // True when the cell looks exactly like an erased one.
+  bool IsErasedLook(Cell cell) const {
+    if (cell.attr != options_->default_attribute) {
+      return false;
+    }
+    return options_->utf8 ? Cp437Utf8(cell.ch) == " " : Cp437Ascii(cell.ch) == ' ';
+  }
+
+  void PlaceCursor(const CursorView& cursor) {
+    if (!cursor.visible) {
+      if (cursor_visible_ != 0) {
+        Put(kHideCursor);
+        cursor_visible_ = 0;
+      }
+      return;
+    }
+    MoveTo(Clamp(cursor.row, kRows), Clamp(cursor.column, kColumns));
+    const int shown = cursor.underline ? 2 : 1;
+    if (cursor_visible_ != shown) {
+      Put(cursor.underline ? kShowUnderlineCursor : kShowCursor);
+      cursor_visible_ = shown;
+    }
+  }
+
+  // Closes the frame and records what the terminal is left with.
+  void Finish(TerminalView& view) {
+    if (opened_) {
+      out_->Append(kSyncClose);
+    }
+    view.cursor_row = row_;
+    view.cursor_column = column_;
+    view.sgr_attribute = sgr_;
+    view.cursor_visible = cursor_visible_;
+    view.scroll_region_set = region_;
+  }
+
+ private:
+  void Put(std::string_view s) {
+    bytes_ += s.size();
+    if (out_ == nullptr || s.empty()) {
+      return;
+    }
+    if (!opened_) {  // opened by the first byte, so an empty frame stays empty
+      out_->Append(kSyncOpen);
+      opened_ = true;
+    }
+    out_->Append(s);
+  }
+
+  FrameBuffer* out_;
+  const RenderOptions* options_;
+  size_t bytes_ = 0;
+  bool opened_ = false;
+  int row_;
+  int column_;
+  int sgr_;
+  int cursor_visible_;
+  bool region_;
+};
+
+// One row to bring up to date.
+struct RowJob {
+  int row;
+  const Cell* want;
+  bool changed[kColumns];
+  int blank_tail;  // cells from here on look erased; kColumns: erasing is not an option
+};
+
+int NextChanged(const RowJob& job, int column) {
+  while (column < kColumns && !job.changed[column]) {
+    ++column;
+  }
+  return column;
+}
+
+// Whether rewriting the unchanged cells [from, to) costs less than jumping over them.
+bool FillIsCheaper(const Writer& w, const RowJob& job, int from, int to) {
+  Writer fill = w.Dry();
+  for (int column = from; column < to; ++column) {
+    fill.PutCell(job.row, column, job.want[column]);
+  }
+  fill.SetAttribute(job.want[to].attr);
+  Writer jump = w.Dry();
+  jump.MoveTo(job.row, to);
+  jump.SetAttribute(job.want[to].attr);
+  return fill.bytes() < jump.bytes();
+}
+
+void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase);
+
+bool EraseIsCheaper(const Writer& w, const RowJob& job, int column) {
+  Writer erase = w.Dry();
+  erase.EraseToEnd(job.row, column);
+  Writer write = w.Dry();
+  WriteFrom(write, job, column, false);
+  return erase.bytes() < write.bytes();
+}
+
+// Writes the changed cells of the row from `column` (a changed one) on.
+void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase) {
+  int fill_until = column;  // unchanged cells before this are rewritten anyway
+  while (column < kColumns) {
+    if (may_erase && column >= job.blank_tail) {
+      if (EraseIsCheaper(w, job, column)) {
+        w.EraseToEnd(job.row, column);
+        return;
+      }
+      may_erase = false;  // erasing later saves no more than erasing here
+    }
+    w.PutCell(job.row, column, job.want[column]);
+    ++column;
+    if (column >= fill_until && column < kColumns && !job.changed[column]) {
+      const int next = NextChanged(job, column);
+      if (next == kColumns) {
+        return;
+      }
+      if (FillIsCheaper(w, job, column, next)) {
+        fill_until = next;
+      } else {
+        column = next;
+      }
+    }
+  }
+}
+
+// `shown` is what the terminal holds in that row, nullptr when unknown.
+void WriteRow(Writer& w, int row, const Cell* want, const Cell* shown, bool may_erase) {
+  RowJob job;
+  job.row = row;
+  job.want = want;
+  for (int column = 0; column < kColumns; ++column) {
+    job.changed[column] = shown == nullptr || !(want[column] == shown[column]);
+  }
+  const int first = NextChanged(job, 0);
+  if (first == kColumns) {
+    return;
+  }
+  job.blank_tail = kColumns;
+  while (job.blank_tail > 0 && w.IsErasedLook(want[job.blank_tail - 1])) {
+    --job.blank_tail;
+  }
+  WriteFrom(w, job, first, may_erase);
+}
+
+// What the terminal holds in `row` after scrolling rows 0..23 by `shift`.
+const Cell* ShownRow(const TerminalView& view, int row, int shift) {
+  if (!view.known) {
+    return nullptr;
+  }
+  int source = row;
+  if (row < kScrollRows) {
+    source += shift;
+    if (source < 0 || source >= kScrollRows) {
+      return nullptr;  // the row a scroll exposes
+    }
+  }
+  return view.row_known[source] ? view.shown.cells[source] : nullptr;
+}
+
+static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+
+bool SameRow(const Cell* a, const Cell* b) {
+  return std::memcmp(a, b, sizeof(Cell) * kColumns) == 0;
+}
+
+// How many of rows 1-24 the terminal would already show right after scrolling by
+// `shift` (0: as it stands).
+int RowsInPlaceAfter(const Grid& want, const TerminalView& view, int shift) {
+  int rows = 0;
+  for (int row = 0; row < kScrollRows; ++row) {
+    const Cell* shown = ShownRow(view, row, shift);
+    rows += shown != nullptr && SameRow(want.cells[row], shown) ? 1 : 0;
+  }
+  return rows;
+}
+
+bool AllRowsInPlace(const Grid& want, const TerminalView& view) {
+  for (int row = 0; row < kRows; ++row) {
+    const Cell* shown = ShownRow(view, row, 0);
+    if (shown == nullptr || !SameRow(want.cells[row], shown)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How to bring the screen up to date: scroll rows 1-24 first (1 moves the
+// content up a line, -1 down, 0 no scroll), then write the rows from first_row
+// on, wrapping around.
+struct Plan {
+  int shift = 0;
+  int first_row = 0;
+};
+
+void WriteBody(Writer& w,
+               const Grid& want,
+               const CursorView& cursor,
+               const TerminalView& view,
+               Plan plan) {
+  if (plan.shift != 0) {
+    w.Scroll(plan.shift);
+  }
+  for (int i = 0; i < kRows; ++i) {
+    const int row = (plan.first_row + i) % kRows;
+    // The first frame draws every cell: it trusts no erase, not even the clear.
+    WriteRow(w, row, want.cells[row], ShownRow(view, row, plan.shift), view.known);
+  }
+  w.PlaceCursor(cursor);
+}
+
+// The first row whose first changed cell is in the colours the terminal is set
+// to, or 0. Starting there saves an SGR when a frame changes rows in two colours,
+// as when the page moves and the status row with it.
+int RowInCurrentColours(const Writer& w, const Grid& want, const TerminalView& view, int shift) {
+  for (int row = 0; row < kRows; ++row) {
+    const Cell* shown = ShownRow(view, row, shift);
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell cell = want.cells[row][column];
+      if (shown == nullptr || !(cell == shown[column])) {
+        if (cell.attr == w.sgr()) {
+          return row;
+        }
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+size_t PlanCost(const Writer& w,
+                const Grid& want,
+                const CursorView& cursor,
+                const TerminalView& view,
+                Plan plan) {
+  Writer dry = w.Dry();
+  WriteBody(dry, want, cursor, view, plan);
+  return dry.bytes();
+}
+
+// The plan that costs fewest bytes in all. A scroll is priced only when it
+// lines up more rows than there are in place already; short of that it cannot
+// pay for its own bytes often enough to be worth the pricing.
+Plan ChoosePlan(const Writer& w,
+                const Grid& want,
+                const CursorView& cursor,
+                const TerminalView& view) {
+  Plan best;
+  if (!view.known || AllRowsInPlace(want, view)) {
+    return best;
+  }
+  size_t best_bytes = PlanCost(w, want, cursor, view, best);
+  auto consider = [&](Plan plan) {
+    const size_t bytes = PlanCost(w, want, cursor, view, plan);
+    if (bytes < best_bytes) {
+      best_bytes = bytes;
+      best = plan;
+    }
+  };
+  const int in_place = RowsInPlaceAfter(want, view, 0);
+  for (int shift : {0, 1, -1}) {
+    if (shift != 0) {
+      if (RowsInPlaceAfter(want, view, shift) <= in_place) {
+        continue;
+      }
+      consider({shift, 0});
+    }
+    if (const int first_row = RowInCurrentColours(w, want, view, shift); first_row != 0) {
+      consider({shift, first_row});
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void FrameBuffer::Append(std::string_view s) {
+  if (s.size() > kCapacity - size_) {
+    overflowed_ = true;  // dropped whole, so no sequence is left cut in half
+    return;
+  }
+  std::memcpy(data_ + size_, s.data(), s.size());
+  size_ += s.size();
+}
+
+void FrameBuffer::Append(char c) {
+  Append(std::string_view(&c, 1));
+}
+
+void RenderFrame(const Grid& want,
+                 const CursorView& cursor,
+                 const RenderOptions& options,
+                 TerminalView& view,
+                 FrameBuffer& out) {
+  Writer w(&out, options, view);
+  if (!view.known) {
+    w.StartScreen();
+  }
+  WriteBody(w, want, cursor, view, ChoosePlan(w, want, cursor, view));
+  w.Finish(view);
+  view.shown = want;
+  view.known = true;
+  for (bool& known : view.row_known) {
+    known = true;
+  }
+}
+
+std::string_view HandBackSequence() {
+  return kHandBack;
+}
+
+}  // namespace console

@@ -1,0 +1,90 @@
+// Turns the grid the program draws into the bytes that make a terminal show it,
+// sending only what differs from what the terminal already shows. Pure: grids in,
+// bytes out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "grid.h"
+
+namespace console {
+
+enum class ColourMode : uint8_t {
+  kAnsi16,      // SGR 30-37/90-97 foreground, 40-47 background
+  kLinuxBold,   // TERM=linux: 8 colours, bright foregrounds as bold plus the colour
+  kTrueColour,  // COLORTERM=truecolor or 24bit: the VGA palette as 24-bit SGR
+};
+
+struct RenderOptions {
+  bool utf8 = true;  // code page 437 glyphs as UTF-8; otherwise ASCII stand-ins
+  ColourMode colours = ColourMode::kAnsi16;
+  // Cells in this attribute are drawn in the terminal's own default colours.
+  // Cells already on screen keep the colours they were drawn in, so after
+  // changing it call TerminalView::Invalidate().
+  uint8_t default_attribute = 0x07;
+};
+
+// What the renderer believes the terminal shows now. Starts out unknown, which
+// makes the next frame clear the terminal and draw every cell.
+struct TerminalView {
+  Grid shown;
+  bool known = false;  // false: the terminal's content, modes and SGR are unknown
+  bool row_known[kRows] = {};
+  int sgr_attribute = -1;  // attribute whose SGR is in effect; -1 unknown
+  int cursor_column = -1;  // 0-based terminal cursor position; -1 unknown
+  int cursor_row = -1;
+  int cursor_visible = -1;  // 2 shown as an underline, 1 shown, 0 hidden, -1 unknown
+  bool scroll_region_set = false;  // a scroll region of rows 1-24 is in force
+
+  // Forget everything: the next frame draws the whole screen anew.
+  void Invalidate() { *this = TerminalView{}; }
+};
+
+// A fixed-capacity byte buffer for one frame; never allocates.
+class FrameBuffer {
+ public:
+  static constexpr size_t kCapacity = 128 * 1024;
+  void Append(std::string_view s);
+  void Append(char c);
+  void Clear() {
+    size_ = 0;
+    overflowed_ = false;
+  }
+  // True when an Append did not fit and was dropped. RenderFrame's largest
+  // possible frame fits, so this stays false for frames.
+  bool overflowed() const { return overflowed_; }
+  size_t size() const { return size_; }
+  const char* data() const { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char data_[kCapacity];
+  size_t size_ = 0;
+  bool overflowed_ = false;
+};
+
+// The ANSI colour number (0-7 normal, 8-15 bright) of PC colour `pc` (0-15).
+// The two orders differ only in where red and blue sit: bits 0 and 2 swap.
+constexpr int PcToAnsiColour(int pc) {
+  return (pc & 0x0A) | ((pc & 1) << 2) | ((pc >> 2) & 1);
+}
+
+// Appends to `out` the bytes that bring the terminal from `view` to `want` with
+// the cursor as `cursor` says, and updates `view` to match. Appends nothing when
+// the terminal already shows it all. A non-empty frame is wrapped in a
+// synchronized update (mode 2026).
+void RenderFrame(const Grid& want,
+                 const CursorView& cursor,
+                 const RenderOptions& options,
+                 TerminalView& view,
+                 FrameBuffer& out);
+
+// Bytes that hand the terminal back to the shell: scroll region reset, colours
+// reset, autowrap on, cursor visible in the user's own shape, synchronized update
+// closed. The screen's content and the cursor's place are left as they are. One
+// static string, safe to write from a signal handler.
+std::string_view HandBackSequence();
+
+}  // namespace console

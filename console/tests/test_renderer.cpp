@@ -1,0 +1,970 @@
+#include "renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "grid.h"
+
+namespace console {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kOpen = "\x1b[?2026h";
+const std::string kClose = "\x1b[?2026l";
+
+// Renders one frame and returns its bytes.
+std::string Render(const Grid& want,
+                   const CursorView& cursor,
+                   const RenderOptions& options,
+                   TerminalView& view) {
+  auto out = std::make_unique<FrameBuffer>();
+  RenderFrame(want, cursor, options, view, *out);
+  EXPECT_FALSE(out->overflowed());
+  return std::string(out->view());
+}
+
+// Row r holds "abcd...", shifted by r so rows differ; all in attribute 07h.
+Grid LetterGrid() {
+  Grid g;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      g.cells[r][c] = {static_cast<uint8_t>('a' + (r + c) % 26), 0x07};
+    }
+  }
+  return g;
+}
+
+// A view of a terminal known to show `g`, in default colours, cursor hidden at an
+// unknown place.
+TerminalView KnownView(const Grid& g) {
+  TerminalView view;
+  view.shown = g;
+  view.known = true;
+  for (bool& known : view.row_known) {
+    known = true;
+  }
+  view.sgr_attribute = 0x07;
+  view.cursor_visible = 0;
+  return view;
+}
+
+// Checks that `s` holds nothing but the renderer's own escape sequences, line
+// feeds and printable text: UTF-8 without C1 code points, or plain ASCII.
+::testing::AssertionResult OwnSequencesOnly(std::string_view s, bool utf8) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0x1B) {
+      if (i + 1 < s.size() && std::strchr("78M", s[i + 1]) != nullptr && s[i + 1] != 0) {
+        i += 2;
+        continue;
+      }
+      if (i + 1 >= s.size() || s[i + 1] != '[') {
+        return ::testing::AssertionFailure() << "foreign escape at " << i;
+      }
+      size_t j = i + 2;
+      while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x3F) {
+        ++j;
+      }
+      if (j >= s.size() || s[j] == 0 || std::strchr("HGmrJKhlq", s[j]) == nullptr) {
+        return ::testing::AssertionFailure() << "foreign CSI at " << i;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (b == '\n') {
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      return ::testing::AssertionFailure() << "control byte " << int{b} << " at " << i;
+    }
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (!utf8) {
+      return ::testing::AssertionFailure() << "byte " << int{b} << " in ASCII mode at " << i;
+    }
+    const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (length == 0 || length == 4 || i + length > s.size()) {
+      return ::testing::AssertionFailure() << "bad UTF-8 lead at " << i;
+    }
+    uint32_t cp = b & (length == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) {
+        return ::testing::AssertionFailure() << "bad UTF-8 continuation at " << i + k;
+      }
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < (length == 2 ? 0x80u : 0x800u) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return ::testing::AssertionFailure() << "overlong or surrogate at " << i;
+    }
+    if (cp <= 0x9F) {
+      return ::testing::AssertionFailure() << "C1 control at " << i;
+    }
+    i += length;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// A terminal that understands exactly what the renderer sends, and is
+// suspicious: cells it cannot vouch for (never drawn, scrolled in, erased while
+// colours were set) hold an impossible colour, and anything it does not know is
+// a test failure.
+
+constexpr int kDefaultColours = 0x100;  // drawn after ESC[0m
+constexpr int kNoColour = -1;
+
+struct ModelCell {
+  std::string glyph = "?";
+  int colour = kNoColour;
+  bool painted = false;  // by a glyph rather than by erasing
+};
+
+class TerminalModel {
+ public:
+  explicit TerminalModel(ColourMode mode) : mode_(mode) {}
+
+  void Apply(std::string_view b) {
+    size_t i = 0;
+    while (i < b.size()) {
+      const auto c = static_cast<unsigned char>(b[i]);
+      if (c == 0x1B) {
+        i = Escape(b, i);
+      } else if (c == '\n') {
+        LineFeed();
+        ++i;
+      } else if (c < 0x20 || c == 0x7F) {
+        ADD_FAILURE() << "control byte " << int{c} << " at " << i;
+        ++i;
+      } else {
+        const size_t length = c < 0x80 ? 1 : c >= 0xE0 ? 3 : 2;
+        Print(std::string(b.substr(i, length)));
+        i += length;
+      }
+    }
+  }
+
+  const ModelCell& At(int row, int column) const { return cells_[row][column]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_shape() const { return cursor_shape_; }
+  bool autowrap() const { return autowrap_; }
+  bool synchronized() const { return synchronized_; }
+  int sgr() const { return sgr_; }
+  bool full_region() const { return top_ == 0 && bottom_ == kRows - 1; }
+
+ private:
+  size_t Escape(std::string_view b, size_t i) {
+    if (i + 1 >= b.size()) {
+      ADD_FAILURE() << "lone Esc at the end";
+      return b.size();
+    }
+    switch (b[i + 1]) {
+      case '[':
+        return Csi(b, i + 2);
+      case '7':
+        saved_ = {row_, column_, sgr_};
+        return i + 2;
+      case '8':
+        row_ = saved_[0];
+        column_ = saved_[1];
+        sgr_ = saved_[2];
+        return i + 2;
+      case 'M':
+        ReverseIndex();
+        return i + 2;
+      default:
+        ADD_FAILURE() << "unknown escape " << b[i + 1];
+        return i + 2;
+    }
+  }
+
+  size_t Csi(std::string_view b, size_t i) {
+    const bool private_mode = i < b.size() && b[i] == '?';
+    if (private_mode) {
+      ++i;
+    }
+    std::vector<int> p(1, -1);  // -1: parameter left out
+    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
+      if (b[i] == ';') {
+        p.push_back(-1);
+      } else {
+        p.back() = (p.back() < 0 ? 0 : p.back() * 10) + (b[i] - '0');
+      }
+      ++i;
+    }
+    const bool space = i < b.size() && b[i] == ' ';
+    if (space) {
+      ++i;
+    }
+    if (i >= b.size()) {
+      ADD_FAILURE() << "unfinished CSI";
+      return i;
+    }
+    const char final = b[i];
+    auto param = [&p](size_t k, int fallback) {
+      return k < p.size() && p[k] >= 0 ? p[k] : fallback;
+    };
+    if (private_mode && (final == 'h' || final == 'l') && p.size() == 1) {
+      Mode(p[0], final == 'h');
+    } else if (space && final == 'q' && p.size() == 1) {
+      cursor_shape_ = param(0, 0);
+    } else if (private_mode || space) {
+      ADD_FAILURE() << "unknown CSI ending in " << final;
+    } else if (final == 'H' && p.size() <= 2) {
+      row_ = std::min(param(0, 1), kRows) - 1;
+      column_ = std::min(param(1, 1), kColumns) - 1;
+    } else if (final == 'G' && p.size() == 1) {
+      column_ = std::min(param(0, 1), kColumns) - 1;
+    } else if (final == 'm') {
+      sgr_ = DecodeSgr(p);
+    } else if (final == 'r' && (p.size() == 2 || (p.size() == 1 && p[0] < 0))) {
+      top_ = param(0, 1) - 1;
+      bottom_ = param(1, kRows) - 1;
+      row_ = 0;
+      column_ = 0;
+    } else if (final == 'J' && param(0, 0) == 2) {
+      for (int r = 0; r < kRows; ++r) {
+        Erase(r, 0);
+      }
+    } else if (final == 'K' && param(0, 0) == 0 && p.size() == 1) {
+      EXPECT_LT(column_, kColumns) << "erasing from past the last column";
+      Erase(row_, column_);
+    } else {
+      ADD_FAILURE() << "unknown CSI ending in " << final;
+    }
+    return i + 1;
+  }
+
+  void Mode(int mode, bool set) {
+    if (mode == 7) {
+      autowrap_ = set;
+    } else if (mode == 25) {
+      cursor_visible_ = set;
+    } else if (mode == 2026) {
+      EXPECT_NE(synchronized_, set) << "synchronized update nested or closed twice";
+      synchronized_ = set;
+    } else {
+      ADD_FAILURE() << "unknown mode " << mode;
+    }
+  }
+
+  // The PC attribute an SGR selects, kDefaultColours, or kNoColour for anything the
+  // current colour mode should not produce.
+  int DecodeSgr(const std::vector<int>& p) const {
+    static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    if (p.empty() || p[0] != 0) {
+      return kNoColour;  // every SGR starts afresh
+    }
+    if (p.size() == 1) {
+      return kDefaultColours;
+    }
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+    for (size_t k = 1; k < p.size(); ++k) {
+      const int v = p[k];
+      const bool truecolour = mode_ == ColourMode::kTrueColour;
+      if (v == 1 && mode_ == ColourMode::kLinuxBold) {
+        bold = true;
+      } else if (v == 5) {
+        blink = true;
+      } else if (v >= 30 && v <= 37 && !truecolour) {
+        fg = kAnsiToPc[v - 30];
+      } else if (v >= 90 && v <= 97 && mode_ == ColourMode::kAnsi16) {
+        fg = kAnsiToPc[v - 90] + 8;
+      } else if (v >= 40 && v <= 47 && !truecolour) {
+        bg = kAnsiToPc[v - 40];
+      } else if ((v == 38 || v == 48) && truecolour && k + 4 < p.size() && p[k + 1] == 2) {
+        const int pc = VgaColour(p[k + 2], p[k + 3], p[k + 4]);
+        (v == 38 ? fg : bg) = pc;
+        k += 4;
+      } else {
+        return kNoColour;
+      }
+    }
+    if (fg < 0 || bg < 0 || bg > 7 || (bold && fg > 7)) {
+      return kNoColour;
+    }
+    return (bold ? fg + 8 : fg) | bg << 4 | (blink ? 0x80 : 0);
+  }
+
+  static int VgaColour(int r, int g, int b) {
+    static constexpr int kVga[16][3] = {
+        {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+        {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+        {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+        {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+    };
+    for (int pc = 0; pc < 16; ++pc) {
+      if (kVga[pc][0] == r && kVga[pc][1] == g && kVga[pc][2] == b) {
+        return pc;
+      }
+    }
+    return -1;
+  }
+
+  void Print(std::string glyph) {
+    EXPECT_FALSE(autowrap_) << "drawing with autowrap on";
+    if (column_ >= kColumns) {
+      ADD_FAILURE() << "writing past column 80 on row " << row_;
+      return;
+    }
+    cells_[row_][column_] = {std::move(glyph), sgr_, true};
+    ++column_;  // kColumns: stuck at the edge, useless until moved
+  }
+
+  void Erase(int row, int from) {
+    for (int c = from; c < kColumns; ++c) {
+      // Terminals disagree on the colour of erased cells unless it is the default.
+      cells_[row][c] = {" ", sgr_ == kDefaultColours ? kDefaultColours : kNoColour, false};
+    }
+  }
+
+  void LineFeed() {
+    if (row_ != bottom_) {
+      row_ = std::min(row_ + 1, kRows - 1);
+      return;
+    }
+    for (int r = top_; r < bottom_; ++r) {
+      std::copy(cells_[r + 1], cells_[r + 1] + kColumns, cells_[r]);
+    }
+    std::fill(cells_[bottom_], cells_[bottom_] + kColumns, ModelCell{});
+  }
+
+  void ReverseIndex() {
+    if (row_ != top_) {
+      row_ = std::max(row_ - 1, 0);
+      return;
+    }
+    for (int r = bottom_; r > top_; --r) {
+      std::copy(cells_[r - 1], cells_[r - 1] + kColumns, cells_[r]);
+    }
+    std::fill(cells_[top_], cells_[top_] + kColumns, ModelCell{});
+  }
+
+  ColourMode mode_;
+  ModelCell cells_[kRows][kColumns];
+  int row_ = 7;  // wherever the shell left it
+  int column_ = 3;
+  int sgr_ = kNoColour;
+  int top_ = 0;
+  int bottom_ = kRows - 1;
+  bool autowrap_ = true;
+  bool cursor_visible_ = true;
+  int cursor_shape_ = 0;
+  bool synchronized_ = false;
+  std::array<int, 3> saved_ = {0, 0, kNoColour};
+};
+
+std::string GlyphOf(uint8_t ch, const RenderOptions& options) {
+  return options.utf8 ? std::string(Cp437Utf8(ch)) : std::string(1, Cp437Ascii(ch));
+}
+
+// Checks that the model shows `want` with the cursor as `cursor` says.
+void ExpectShows(const TerminalModel& model,
+                 const Grid& want,
+                 const CursorView& cursor,
+                 const RenderOptions& options) {
+  int wrong = 0;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell cell = want.cells[r][c];
+      const ModelCell& seen = model.At(r, c);
+      const int colour = cell.attr == options.default_attribute ? kDefaultColours : cell.attr;
+      if ((seen.glyph != GlyphOf(cell.ch, options) || seen.colour != colour) && wrong++ < 3) {
+        ADD_FAILURE() << "cell " << r << "," << c << " shows '" << seen.glyph << "' colour "
+                      << seen.colour << ", wanted byte " << int{cell.ch} << " attribute "
+                      << int{cell.attr};
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(model.synchronized());
+  EXPECT_FALSE(model.autowrap());
+  EXPECT_EQ(model.cursor_visible(), cursor.visible);
+  if (cursor.visible) {
+    EXPECT_EQ(model.row(), cursor.row);
+    EXPECT_EQ(model.column(), cursor.column);
+    EXPECT_EQ(model.cursor_shape(), cursor.underline ? 3 : 0);
+  }
+}
+
+// Checks the frame's wrapping: empty, or one synchronized update around it all.
+void ExpectWrapped(const std::string& bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  EXPECT_EQ(bytes.substr(0, kOpen.size()), kOpen);
+  EXPECT_EQ(bytes.substr(bytes.size() - kClose.size()), kClose);
+  EXPECT_EQ(bytes.find(kOpen, 1), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Renderer, PcColoursSwapRedAndBlueForAnsi) {
+  static_assert(PcToAnsiColour(1) == 4 && PcToAnsiColour(4) == 1);
+  const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int pc = 0; pc < 16; ++pc) {
+    EXPECT_EQ(PcToAnsiColour(pc), expected[pc]) << "PC colour " << pc;
+  }
+}
+
+struct Change {
+  int row;
+  int column;
+  uint8_t ch;
+  uint8_t attr = 0x07;
+};
+
+struct ChangeCase {
+  const char* name;
+  std::vector<Change> changes;
+  std::string expected;  // between the synchronized update's brackets
+  CursorView cursor = {0, 0, false};
+};
+
+TEST(Renderer, SmallChangesSendOnlyWhatChanged) {
+  const ChangeCase cases[] = {
+      {"middle", {{12, 40, 'X'}}, "\x1b[13;41HX"},
+      {"column 1", {{12, 0, 'X'}}, "\x1b[13HX"},
+      {"home", {{0, 0, 'X'}}, "\x1b[HX"},
+      {"row 1", {{0, 40, 'X'}}, "\x1b[;41HX"},
+      {"last cell", {{24, 79, 'X'}}, "\x1b[25;80HX"},
+      {"colour", {{12, 40, 'X', 0x1E}}, "\x1b[13;41H\x1b[0;93;44mX"},
+      {"Esc byte shows its glyph", {{12, 40, 0x1B}}, "\x1b[13;41H\xe2\x86\x90"},
+      {"NUL shows blank", {{12, 40, 0x00}}, "\x1b[13;41H "},
+      {"unchanged cell", {{12, 40, 'a' + (12 + 40) % 26}}, ""},
+      {"one-cell gap is rewritten", {{12, 40, 'X'}, {12, 42, 'Y'}}, "\x1b[13;41HXbY"},
+      {"4-cell gap is rewritten", {{12, 40, 'X'}, {12, 45, 'Y'}}, "\x1b[13;41HXbcdeY"},
+      {"5-cell gap is jumped", {{12, 40, 'X'}, {12, 46, 'Y'}}, "\x1b[13;41HX\x1b[47GY"},
+      {"long gap is jumped", {{12, 40, 'X'}, {12, 60, 'Y'}}, "\x1b[13;41HX\x1b[61GY"},
+      // Rewriting the 'b' would need two SGRs.
+      {"colour change across a gap",
+       {{12, 40, 'X', 0x1E}, {12, 42, 'Y', 0x1E}},
+       "\x1b[13;41H\x1b[0;93;44mX\x1b[43GY"},
+      {"two rows", {{3, 10, 'X'}, {4, 10, 'Y'}}, "\x1b[4;11HX\x1b[5;11HY"},
+      {"one blank at the end is cheaper written than erased", {{12, 79, ' '}}, "\x1b[13;80H "},
+      // After column 80 the cursor's column is not trusted.
+      {"cursor after the last column", {{12, 79, 'X'}}, "\x1b[13;80HX\x1b[6G", {5, 12, true}},
+      {"cursor already there", {{12, 40, 'X'}}, "\x1b[13;41HX", {41, 12, true}},
+      {"cursor elsewhere", {{12, 40, 'X'}}, "\x1b[13;41HX\x1b[3;6H", {5, 2, true}},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Grid before = LetterGrid();
+    Grid want = before;
+    for (const Change& change : c.changes) {
+      want.cells[change.row][change.column] = {change.ch, change.attr};
+    }
+    TerminalView view = KnownView(before);
+    view.cursor_visible = c.cursor.visible ? 1 : 0;
+    const std::string bytes = Render(want, c.cursor, RenderOptions{}, view);
+    EXPECT_EQ(bytes, c.expected.empty() ? "" : kOpen + c.expected + kClose);
+    EXPECT_EQ(view.shown, want);
+  }
+}
+
+TEST(Renderer, BlankTailsAreErasedOnlyInDefaultColours) {
+  const Grid before = LetterGrid();
+  Grid want = before;
+  for (int c = 20; c < kColumns; ++c) {
+    want.cells[12][c] = {' ', 0x07};
+  }
+  TerminalView view = KnownView(before);
+  EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
+            kOpen + "\x1b[13;21H\x1b[K" + kClose);
+
+  // Coloured blanks are written out: an erase would not paint them everywhere.
+  for (int c = 20; c < kColumns; ++c) {
+    want.cells[12][c] = {' ', 0x1E};
+  }
+  view = KnownView(before);
+  EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
+            kOpen + "\x1b[13;21H\x1b[0;93;44m" + std::string(60, ' ') + kClose);
+}
+
+TEST(Renderer, UnknownRowIsRedrawnWhole) {
+  const Grid grid = LetterGrid();
+  TerminalView view = KnownView(grid);
+  view.row_known[5] = false;
+  std::string row_text;
+  for (const Cell& cell : grid.cells[5]) {
+    row_text += static_cast<char>(cell.ch);
+  }
+  EXPECT_EQ(Render(grid, {0, 0, false}, RenderOptions{}, view),
+            kOpen + "\x1b[6H" + row_text + kClose);
+  EXPECT_TRUE(view.row_known[5]);
+}
+
+TEST(Renderer, UnchangedFrameIsEmpty) {
+  const Grid grid = LetterGrid();
+  for (const CursorView& cursor :
+       {CursorView{3, 4, true}, CursorView{79, 24, true}, CursorView{0, 0, false}}) {
+    TerminalView view;
+    EXPECT_FALSE(Render(grid, cursor, RenderOptions{}, view).empty());
+    EXPECT_EQ(Render(grid, cursor, RenderOptions{}, view), "");
+  }
+}
+
+TEST(Renderer, FirstFrameClearsAndPaintsEveryCell) {
+  Grid grid;  // all blanks in the default attribute: the cheapest to skip
+  TerminalView view;
+  TerminalModel model(ColourMode::kAnsi16);
+  const CursorView cursor = {0, 0, false};
+  const std::string bytes = Render(grid, cursor, RenderOptions{}, view);
+  EXPECT_EQ(bytes.rfind(kOpen + "\x1b[?7l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  ExpectWrapped(bytes);
+  model.Apply(bytes);
+  ExpectShows(model, grid, cursor, RenderOptions{});
+  int painted = 0;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      painted += model.At(r, c).painted ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(painted, kRows * kColumns);
+  EXPECT_TRUE(view.known);
+  EXPECT_EQ(view.sgr_attribute, 0x07);
+}
+
+TEST(Renderer, InvalidatedViewStartsOver) {
+  const Grid grid = LetterGrid();
+  TerminalView view;
+  Render(grid, {0, 0, true}, RenderOptions{}, view);
+  view.Invalidate();
+  const std::string bytes = Render(grid, {0, 0, true}, RenderOptions{}, view);
+  EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[?25h"), std::string::npos);
+}
+
+struct SgrCase {
+  ColourMode mode;
+  uint8_t attr;
+  std::string sgr;
+  uint8_t default_attr = 0x07;
+};
+
+TEST(Renderer, SgrPerColourMode) {
+  const SgrCase cases[] = {
+      {ColourMode::kAnsi16, 0x07, "\x1b[0m"},
+      {ColourMode::kAnsi16, 0x1E, "\x1b[0;93;44m"},
+      {ColourMode::kAnsi16, 0x4F, "\x1b[0;97;41m"},
+      {ColourMode::kAnsi16, 0x01, "\x1b[0;34;40m"},
+      {ColourMode::kAnsi16, 0x63, "\x1b[0;36;43m"},
+      {ColourMode::kAnsi16, 0x08, "\x1b[0;90;40m"},
+      {ColourMode::kAnsi16, 0x87, "\x1b[0;37;40;5m"},  // blinking default is not the default
+      {ColourMode::kAnsi16, 0x07, "\x1b[0;37;40m", 0x1E},
+      {ColourMode::kAnsi16, 0x1E, "\x1b[0m", 0x1E},
+      {ColourMode::kLinuxBold, 0x07, "\x1b[0m"},
+      {ColourMode::kLinuxBold, 0x1E, "\x1b[0;1;33;44m"},
+      {ColourMode::kLinuxBold, 0x0C, "\x1b[0;1;31;40m"},
+      {ColourMode::kLinuxBold, 0x9A, "\x1b[0;1;32;44;5m"},
+      {ColourMode::kLinuxBold, 0x02, "\x1b[0;32;40m"},
+      {ColourMode::kTrueColour, 0x07, "\x1b[0m"},
+      {ColourMode::kTrueColour, 0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+      {ColourMode::kTrueColour, 0x86, "\x1b[0;38;2;170;85;0;48;2;0;0;0;5m"},
+      {ColourMode::kTrueColour, 0x70, "\x1b[0;38;2;0;0;0;48;2;170;170;170m"},
+      {ColourMode::kTrueColour, 0xFF, "\x1b[0;38;2;255;255;255;48;2;170;170;170;5m"},
+  };
+  for (const SgrCase& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << static_cast<int>(c.mode) << " attribute " << int{c.attr});
+    RenderOptions options;
+    options.colours = c.mode;
+    options.default_attribute = c.default_attr;
+    const Grid before = LetterGrid();
+    Grid want = before;
+    want.cells[12][40] = {'A', c.attr};
+    TerminalView view = KnownView(before);
+    view.sgr_attribute = -1;
+    EXPECT_EQ(Render(want, {0, 0, false}, options, view),
+              kOpen + "\x1b[13;41H" + c.sgr + "A" + kClose);
+    EXPECT_EQ(view.sgr_attribute, c.attr);
+  }
+}
+
+TEST(Renderer, SgrOnlyWhenTheAttributeChanges) {
+  Grid want = LetterGrid();
+  TerminalView view = KnownView(want);
+  want.cells[3][0] = {'A', 0x1E};
+  want.cells[3][1] = {'B', 0x1E};
+  want.cells[3][2] = {'C', 0x07};
+  want.cells[4][0] = {'D', 0x07};
+  EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
+            kOpen + "\x1b[4H\x1b[0;93;44mAB\x1b[0mC\x1b[5HD" + kClose);
+}
+
+TEST(Renderer, CursorShowAndHide) {
+  struct Case {
+    const char* name;
+    int was_visible;  // 1, 0, -1 unknown
+    int was_row;
+    int was_column;
+    CursorView cursor;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hidden to shown as it is", 0, 0, 0, {9, 4, true}, "\x1b[5;10H\x1b[?25h"},
+      {"hidden to underline", 0, 0, 0, {9, 4, true, true}, "\x1b[5;10H\x1b[?25h\x1b[3 q"},
+      {"unknown to shown", -1, -1, -1, {0, 0, true}, "\x1b[H\x1b[?25h"},
+      {"shown to underline", 1, 0, 0, {0, 0, true, true}, "\x1b[?25h\x1b[3 q"},
+      {"underline stays", 2, 0, 0, {0, 0, true, true}, ""},
+      {"shown, moves along the row", 1, 4, 9, {20, 4, true}, "\x1b[21G"},
+      {"shown, stays", 1, 4, 9, {9, 4, true}, ""},
+      {"shown to hidden", 1, 4, 9, {9, 4, false}, "\x1b[?25l"},
+      {"unknown to hidden", -1, 4, 9, {0, 0, false}, "\x1b[?25l"},
+      {"hidden stays hidden though moved", 0, 4, 9, {30, 20, false}, ""},
+      {"off the screen is clamped", 1, 4, 9, {200, -3, true}, "\x1b[;80H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Grid grid = LetterGrid();
+    TerminalView view = KnownView(grid);
+    view.cursor_visible = c.was_visible;
+    view.cursor_row = c.was_row;
+    view.cursor_column = c.was_column;
+    const std::string bytes = Render(grid, c.cursor, RenderOptions{}, view);
+    EXPECT_EQ(bytes, c.expected.empty() ? "" : kOpen + c.expected + kClose);
+    EXPECT_EQ(view.cursor_visible, !c.cursor.visible ? 0 : c.cursor.underline ? 2 : 1);
+    EXPECT_EQ(Render(grid, c.cursor, RenderOptions{}, view), "");
+  }
+}
+
+TEST(Renderer, EveryByteValueStaysText) {
+  Grid grid;
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    grid.cells[i / kColumns][i % kColumns] = {static_cast<uint8_t>(i),
+                                              static_cast<uint8_t>(i * 37)};
+  }
+  for (bool utf8 : {true, false}) {
+    for (ColourMode mode : {ColourMode::kAnsi16, ColourMode::kLinuxBold, ColourMode::kTrueColour}) {
+      SCOPED_TRACE(::testing::Message() << "utf8 " << utf8 << " mode " << static_cast<int>(mode));
+      RenderOptions options;
+      options.utf8 = utf8;
+      options.colours = mode;
+      TerminalView view;
+      TerminalModel model(mode);
+      const std::string bytes = Render(grid, {0, 0, true}, options, view);
+      EXPECT_TRUE(OwnSequencesOnly(bytes, utf8));
+      model.Apply(bytes);
+      ExpectShows(model, grid, {0, 0, true}, options);
+    }
+  }
+}
+
+TEST(Renderer, ValidatorCatchesForeignBytes) {
+  EXPECT_TRUE(
+      OwnSequencesOnly("\x1b[1;2Hab\xe2\x86\x90\n\x1b"
+                       "7\x1bM\x1b[3 q",
+                       true));
+  EXPECT_FALSE(OwnSequencesOnly("a\x1b", true));
+  EXPECT_FALSE(OwnSequencesOnly("a\rb", true));
+  EXPECT_FALSE(OwnSequencesOnly("\x1b]0;title\x07", true));
+  EXPECT_FALSE(OwnSequencesOnly("\x1b[5X", true));
+  EXPECT_FALSE(OwnSequencesOnly("\xc2\x9b", true));  // C1 CSI as UTF-8
+  EXPECT_FALSE(OwnSequencesOnly("\xc0\x9b", true));  // overlong
+  EXPECT_FALSE(OwnSequencesOnly("\xe2\x86", true));  // cut short
+  EXPECT_FALSE(OwnSequencesOnly("\xe2\x86\x90", false));
+}
+
+// ---------------------------------------------------------------------------
+// Pages of a manual: ~60-character lines, as a reader shows them.
+
+constexpr int kPageRows = kRows - 1;
+
+std::vector<std::string> ManualLines(size_t count) {
+  static const char* const kWords[] = {
+      "the",   "reader", "shows",  "a",       "manual",  "page",   "of",      "text",
+      "with",  "keys",   "to",     "move",    "through", "it",     "line",    "by",
+      "each",  "screen", "status", "file",    "search",  "index",  "chapter", "press",
+      "Enter", "for",    "more",   "options", "and",     "topics", "see",     "also"};
+  std::vector<std::string> lines;
+  std::string line;
+  uint32_t state = 12345;
+  while (lines.size() < count) {
+    state = state * 1103515245u + 12345u;
+    const std::string word = kWords[(state >> 16) % std::size(kWords)];
+    if (line.size() + 1 + word.size() > 60) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return lines;
+}
+
+void PutText(Grid& g, int row, const std::string& text, uint8_t attr) {
+  for (int c = 0; c < kColumns; ++c) {
+    const size_t i = static_cast<size_t>(c);
+    g.cells[row][c] = {static_cast<uint8_t>(i < text.size() ? text[i] : ' '), attr};
+  }
+}
+
+// Lines top.. on rows 1-24, and a status row in black on grey saying where.
+Grid ManualPage(const std::vector<std::string>& lines, size_t top) {
+  Grid g;
+  for (int r = 0; r < kPageRows; ++r) {
+    PutText(g, r, lines[top + static_cast<size_t>(r)], 0x07);
+  }
+  PutText(g, kRows - 1,
+          " MANUAL.TXT    Line " + std::to_string(top + 1) + " of " + std::to_string(lines.size()) +
+              "    F1 Help  Esc Quit",
+          0x70);
+  return g;
+}
+
+struct Session {
+  RenderOptions options;
+  TerminalView view;
+  TerminalModel model{ColourMode::kAnsi16};
+  CursorView cursor = {0, 0, false};
+
+  // Renders `want`, plays it on the model and checks the model shows it.
+  std::string Show(const Grid& want) {
+    const std::string bytes = Render(want, cursor, options, view);
+    ExpectWrapped(bytes);
+    EXPECT_TRUE(OwnSequencesOnly(bytes, options.utf8));
+    model.Apply(bytes);
+    ExpectShows(model, want, cursor, options);
+    return bytes;
+  }
+};
+
+TEST(RendererScroll, OneLineDownTheText) {
+  const auto lines = ManualLines(200);
+  Session s;
+  s.Show(ManualPage(lines, 10));
+  const std::string first = s.Show(ManualPage(lines, 11));
+  EXPECT_NE(first.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[24H\n"), std::string::npos);
+  EXPECT_LT(first.size(), 115u);
+  EXPECT_TRUE(s.view.scroll_region_set);
+
+  const std::string next = s.Show(ManualPage(lines, 12));
+  EXPECT_EQ(next.find("\x1b[1;24r"), std::string::npos) << "the region is still set";
+  EXPECT_NE(next.find('\n'), std::string::npos);
+  EXPECT_LT(next.size(), 105u);
+}
+
+TEST(RendererScroll, OneLineUpTheText) {
+  const auto lines = ManualLines(200);
+  Session s;
+  s.Show(ManualPage(lines, 30));
+  const std::string first = s.Show(ManualPage(lines, 29));
+  EXPECT_NE(first.find("\x1b[1;24r\x1bM"), std::string::npos);  // the region homes the cursor
+  EXPECT_EQ(first.find('\n'), std::string::npos);
+  EXPECT_LT(first.size(), 115u);
+
+  const std::string next = s.Show(ManualPage(lines, 28));
+  EXPECT_NE(next.find("\x1bM"), std::string::npos);
+  EXPECT_LT(next.size(), 105u);
+}
+
+TEST(RendererScroll, ScrollWithTheCursorShownAndColouredRows) {
+  auto lines = ManualLines(200);
+  Session s;
+  s.options.colours = ColourMode::kTrueColour;
+  s.model = TerminalModel(ColourMode::kTrueColour);
+  s.cursor = {5, 10, true};
+  Grid page = ManualPage(lines, 10);
+  // A coloured heading that scrolls in from below: the exposed row must be painted,
+  // whatever colour the terminal filled it with.
+  s.Show(page);
+  for (int r = 0; r < kPageRows - 1; ++r) {
+    std::copy(page.cells[r + 1], page.cells[r + 1] + kColumns, page.cells[r]);
+  }
+  PutText(page, kPageRows - 1, "  CHAPTER 2", 0x1F);
+  const std::string bytes = s.Show(page);
+  EXPECT_NE(bytes.find('\n'), std::string::npos);
+}
+
+TEST(RendererScroll, PageMoveRewritesOnlyText) {
+  const auto lines = ManualLines(200);
+  Session s;
+  s.Show(ManualPage(lines, 0));
+  const std::string bytes = s.Show(ManualPage(lines, kPageRows));
+  EXPECT_LT(bytes.size(), 1600u);
+  EXPECT_EQ(bytes.find('\n'), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1bM"), std::string::npos);
+  EXPECT_LT(s.Show(ManualPage(lines, 2 * kPageRows)).size(), 1600u);
+}
+
+TEST(Renderer, HandBackRestoresTheTerminal) {
+  EXPECT_EQ(HandBackSequence(),
+            "\x1b[?2026l\x1b"
+            "7\x1b[r\x1b"
+            "8\x1b[0m\x1b[?7h\x1b[?25h");
+  const auto lines = ManualLines(100);
+  Session s;
+  s.cursor = {4, 6, false};
+  s.Show(ManualPage(lines, 10));
+  s.Show(ManualPage(lines, 11));  // sets the scroll region
+  // As after a frame cut short by a signal.
+  s.model.Apply(kOpen + "\x1b[5;5H");
+  s.model.Apply(HandBackSequence());
+  EXPECT_FALSE(s.model.synchronized());
+  EXPECT_TRUE(s.model.full_region());
+  EXPECT_TRUE(s.model.autowrap());
+  EXPECT_TRUE(s.model.cursor_visible());
+  EXPECT_EQ(s.model.sgr(), kDefaultColours);
+  EXPECT_EQ(s.model.row(), 4);
+  EXPECT_EQ(s.model.column(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Random screens and changes, checked on the model: whatever the renderer decides
+// to send or skip, the terminal has to end up showing the wanted grid.
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+
+ private:
+  uint32_t state_;
+};
+
+Cell RandomCell(Rng& rng) {
+  // Few distinct values, so runs, gaps and blank tails turn up often.
+  static constexpr uint8_t kChars[] = {' ', ' ', ' ', 'a', 'b', 0x00, 0xFF, 0x1B, 0xB0, 0xCD};
+  static constexpr uint8_t kAttrs[] = {0x07, 0x07, 0x07, 0x1E, 0x70, 0x87, 0x0F, 0x17};
+  return {kChars[rng.Below(std::size(kChars))], kAttrs[rng.Below(std::size(kAttrs))]};
+}
+
+void RandomRow(Rng& rng, Cell* row) {
+  const int length = rng.Below(kColumns + 1);
+  const Cell fill = rng.Below(3) == 0 ? RandomCell(rng) : Cell{' ', 0x07};
+  for (int c = 0; c < kColumns; ++c) {
+    row[c] = c < length ? RandomCell(rng) : fill;
+  }
+}
+
+void Mutate(Rng& rng, Grid& g, CursorView& cursor, TerminalView& view) {
+  switch (rng.Below(8)) {
+    case 0:
+    case 1:
+      for (int n = rng.Below(20) + 1; n > 0; --n) {
+        g.cells[rng.Below(kRows)][rng.Below(kColumns)] = RandomCell(rng);
+      }
+      break;
+    case 2:
+      RandomRow(rng, g.cells[rng.Below(kRows)]);
+      break;
+    case 3:  // scroll up
+      for (int r = 0; r < kPageRows - 1; ++r) {
+        std::copy(g.cells[r + 1], g.cells[r + 1] + kColumns, g.cells[r]);
+      }
+      RandomRow(rng, g.cells[kPageRows - 1]);
+      break;
+    case 4:  // scroll down
+      for (int r = kPageRows - 1; r > 0; --r) {
+        std::copy(g.cells[r - 1], g.cells[r - 1] + kColumns, g.cells[r]);
+      }
+      RandomRow(rng, g.cells[0]);
+      break;
+    case 5:
+      cursor = {rng.Below(kColumns), rng.Below(kRows), rng.Below(3) != 0};
+      break;
+    case 6:
+      for (int r = 0; r < kRows; ++r) {
+        RandomRow(rng, g.cells[r]);
+      }
+      break;
+    default:
+      if (rng.Below(4) == 0) {
+        view.Invalidate();
+      } else {
+        view.row_known[rng.Below(kRows)] = false;
+      }
+      break;
+  }
+}
+
+TEST(RendererModel, RandomChangesReachTheWantedScreen) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Rng rng(seed);
+    Session s;
+    s.options.utf8 = seed % 4 != 0;
+    s.options.colours = static_cast<ColourMode>(seed % 3);
+    s.options.default_attribute = seed % 5 == 0 ? 0x1E : 0x07;
+    s.model = TerminalModel(s.options.colours);
+    Grid want;
+    for (int r = 0; r < kRows; ++r) {
+      RandomRow(rng, want.cells[r]);
+    }
+    for (int step = 0; step < 15 && !::testing::Test::HasFailure(); ++step) {
+      SCOPED_TRACE(::testing::Message() << "step " << step);
+      s.Show(want);
+      EXPECT_EQ(Render(want, s.cursor, s.options, s.view), "");
+      Mutate(rng, want, s.cursor, s.view);
+    }
+    if (::testing::Test::HasFailure()) {
+      return;
+    }
+  }
+}
+
+TEST(Renderer, LargestFrameFits) {
+  Grid want;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      // 3-byte glyphs, and every neighbour in another blinking truecolour attribute.
+      want.cells[r][c] = {0xB0, static_cast<uint8_t>((r + c) % 2 != 0 ? 0xFF : 0xFE)};
+    }
+  }
+  Session s;
+  s.options.colours = ColourMode::kTrueColour;
+  s.model = TerminalModel(ColourMode::kTrueColour);
+  s.cursor = {79, 24, true};
+  EXPECT_GT(s.Show(want).size(), size_t{kRows * kColumns * 40});
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = r % 2; c < kColumns; c += 2) {
+      want.cells[r][c].attr ^= 0x70;
+    }
+  }
+  s.Show(want);
+}
+
+TEST(FrameBuffer, DropsWhatDoesNotFit) {
+  auto out = std::make_unique<FrameBuffer>();
+  const std::string big(FrameBuffer::kCapacity - 2, 'x');
+  out->Append(big);
+  out->Append("abc");
+  EXPECT_TRUE(out->overflowed());
+  EXPECT_EQ(out->size(), big.size());
+  out->Append('y');
+  out->Append('z');
+  out->Append('!');
+  EXPECT_EQ(out->size(), FrameBuffer::kCapacity);
+  EXPECT_EQ(out->view().substr(out->size() - 2), "yz");
+  out->Clear();
+  EXPECT_FALSE(out->overflowed());
+  EXPECT_EQ(out->size(), 0u);
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,42 @@
+#include "fake_terminal.h"
+
+namespace kvtest {
+
+bool FakeTerminal::Write(std::string_view bytes) {
+  output_.append(bytes);
+  ++writes_;
+  return true;
+}
+
+int FakeTerminal::Read(uint8_t* dest, int capacity) {
+  if (starved_) {
+    return -1;
+  }
+  int n = 0;
+  while (n < capacity && input_at_ < input_.size()) {
+    if (input_.compare(input_at_, 2, "\xFF\xFE") == 0) {
+      if (n > 0) {
+        break;  // deliver what came before the silence first
+      }
+      input_at_ += 2;
+      now_ms_ += 60;
+      return 0;
+    }
+    dest[n++] = static_cast<uint8_t>(input_[input_at_++]);
+  }
+  return n;
+}
+
+bool FakeTerminal::Wait(int timeout_ms) {
+  if (input_at_ < input_.size() || events_ != 0) {
+    return true;
+  }
+  if (timeout_ms >= 0) {
+    now_ms_ += static_cast<uint64_t>(timeout_ms);
+    return false;
+  }
+  starved_ = true;  // nothing more will ever come
+  return true;
+}
+
+}  // namespace kvtest

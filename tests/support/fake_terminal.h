@@ -1,0 +1,72 @@
+// An in-memory terminal for tests: scripted input, captured output, a clock
+// that only moves when the program waits or sleeps.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "console/terminal.h"
+
+namespace kvtest {
+
+class FakeTerminal final : public console::Terminal {
+ public:
+  // Queues bytes the user "types". All queued bytes are available at once.
+  void Type(std::string_view bytes) { input_.append(bytes); }
+  // Queues keys with silence between them, so that a lone Esc is an Esc.
+  void TypeKey(std::string_view bytes) {
+    Type(bytes);
+    Type(std::string_view("\xFF\xFE", 2));  // marker: 60 ms of silence here
+  }
+  void Raise(uint32_t events) { events_ |= events; }
+  void Resize(int columns, int rows) {
+    size_ = {columns, rows};
+    events_ |= console::kEventResized;
+  }
+
+  // Everything written so far; TakeOutput also forgets it.
+  const std::string& Output() const { return output_; }
+  std::string TakeOutput() {
+    std::string out;
+    out.swap(output_);
+    return out;
+  }
+  int writes() const { return writes_; }
+  int sleeps_ms() const { return sleeps_ms_; }
+  bool modes_restored() const { return restored_; }
+  // When input runs out and the program waits with no time limit, the fake
+  // reports a hang-up, which ends the program.
+  bool starved() const { return starved_; }
+
+  bool Write(std::string_view bytes) override;
+  int Read(uint8_t* dest, int capacity) override;
+  bool Wait(int timeout_ms) override;
+  uint32_t TakeEvents() override {
+    const uint32_t e = events_;
+    events_ = 0;
+    return e;
+  }
+  console::TerminalSize Size() override { return size_; }
+  uint64_t NowMs() override { return now_ms_; }
+  void Sleep(int ms) override {
+    now_ms_ += static_cast<uint64_t>(ms);
+    sleeps_ms_ += ms;
+  }
+  void RestoreModes() override { restored_ = true; }
+
+ private:
+  std::string input_;
+  size_t input_at_ = 0;
+  std::string output_;
+  console::TerminalSize size_{80, 25};
+  uint32_t events_ = 0;
+  uint64_t now_ms_ = 1000;
+  int writes_ = 0;
+  int sleeps_ms_ = 0;
+  bool restored_ = false;
+  bool starved_ = false;
+};
+
+}  // namespace kvtest
