@@ -1,0 +1,116 @@
+// The page: rows from the recorded starts, the status row, colours.
+#include <string>
+
+#include "viewer_fixture.h"
+
+namespace kvtest {
+namespace {
+
+class PageTest : public ViewerTest {
+ protected:
+  void Show(int32_t top) {
+    Viewer.TopLine = top;
+    ReadPage();
+    DrawPage();
+  }
+};
+
+TEST_F(PageTest, FirstPageOfAHundredLines) {
+  OpenAndIndex(NumberedManual(100));
+  Show(0);
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(Trimmed(row), "Line " + std::to_string(row - 1)) << row;
+    EXPECT_EQ(At(1, row).attr, 0x1E) << row;
+    EXPECT_EQ(At(80, row).attr, 0x1E) << row;
+  }
+  EXPECT_EQ(Row(25).substr(1, 5), "   23");
+  EXPECT_EQ(Row(25).substr(7, 72), Title);
+  for (int column = 2; column <= 6; ++column) {
+    EXPECT_EQ(At(column, 25).attr, 0x1E) << "number in yellow on blue, column " << column;
+  }
+  for (int column = 8; column <= 79; ++column) {
+    EXPECT_EQ(At(column, 25).attr, 0x1F) << "title in white on blue, column " << column;
+  }
+  for (const int column : {1, 7, 80}) {
+    EXPECT_EQ(At(column, 25), (console::Cell{' ', 0x1E})) << "column " << column;
+  }
+  EXPECT_EQ(CurrentAttribute, 0x1E) << "the attribute put back";
+  EXPECT_EQ(console::CursorColumn(), 79);
+  EXPECT_EQ(console::CursorRow(), 24);
+  EXPECT_EQ(term_.sleeps_ms(), 1);
+}
+
+TEST_F(PageTest, LastPageShowsTheLastLineOnRow24) {
+  OpenAndIndex(NumberedManual(100));
+  Show(LastTopLine());
+  EXPECT_EQ(Trimmed(1), "Line 76");
+  EXPECT_EQ(Trimmed(24), "Line 99");
+  EXPECT_EQ(Row(25).substr(1, 5), "   99");
+}
+
+TEST_F(PageTest, LongExactAndEmptyLines) {
+  const std::string long_line(200, 'L');
+  const std::string exact(79, 'E');
+  OpenAndIndex(long_line + "\r\n" + exact + "\r\n\r\nafter\r\n");
+  Show(0);
+  EXPECT_EQ(Row(1), std::string(79, 'L') + " ") << "79 shown, no wrap";
+  EXPECT_EQ(Row(2), exact + " ") << "column 80 stays blank";
+  EXPECT_EQ(Trimmed(3), "");
+  EXPECT_EQ(Trimmed(4), "after");
+}
+
+TEST_F(PageTest, RedrawWithTopLineUnchangedReadsTheFileAgain) {
+  OpenAndIndex(NumberedManual(100, 20));
+  Show(10);
+  EXPECT_EQ(Trimmed(1), "Line 10.............");
+  // The file changes under the reader; the same page shows what is there now.
+  std::string changed = NumberedManual(100, 20);
+  changed.replace(static_cast<size_t>(NumberedStarts(100, 20)[10]), 7, "CHANGED");
+  dir_.Write(ManualFileName, changed);
+  Show(10);
+  EXPECT_EQ(Trimmed(1), "CHANGED.............");
+  EXPECT_EQ(Trimmed(2), "Line 11.............");
+}
+
+TEST_F(PageTest, ManualOfFewerThan24LinesLeavesTheRestBlank) {
+  OpenAndIndex("one\r\ntwo\r\nthree");
+  Show(0);
+  EXPECT_EQ(Trimmed(1), "one");
+  EXPECT_EQ(Trimmed(3), "three");
+  for (int row = 4; row <= 24; ++row) {
+    EXPECT_EQ(Trimmed(row), "") << row;
+    EXPECT_EQ(At(1, row).attr, 0x1E) << row;
+  }
+  EXPECT_EQ(Row(25).substr(1, 5), "   23");
+}
+
+TEST_F(PageTest, EmptyManualShowsABlankPage) {
+  OpenAndIndex("");
+  Show(0);
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(Trimmed(row), "") << row;
+  }
+  EXPECT_EQ(Row(25).substr(7, 72), Title);
+}
+
+TEST_F(PageTest, ControlCharactersActAndEscapesShowAsGlyphs) {
+  OpenAndIndex("a\tb\x1b[31mc\r\nnext\r\n");
+  Show(0);
+  EXPECT_EQ(Trimmed(1), "a\tb\x1b[31mc");  // kept as characters in the grid
+  const std::string out = term_.Output();
+  EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << "never sent as a command";
+  EXPECT_NE(out.find("\xe2\x86\x90[31m"), std::string::npos) << "the escape shows as its glyph";
+}
+
+TEST_F(PageTest, ShortenedFileShowsBlankRowsPastItsNewEnd) {
+  OpenAndIndex(NumberedManual(100));
+  dir_.Write(ManualFileName, NumberedManual(30));
+  Show(20);
+  EXPECT_EQ(Trimmed(1), "Line 20");
+  EXPECT_EQ(Trimmed(10), "Line 29");
+  EXPECT_EQ(Trimmed(11), "");
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+}  // namespace
+}  // namespace kvtest
