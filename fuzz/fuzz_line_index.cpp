@@ -1,0 +1,101 @@
+// Indexes arbitrary manual contents and reads pages from the index, checking
+// both against a plain model of the line rules: a line ends at CR, one LF right
+// after a CR belongs to the line end, the text ends at the first 1Ah.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "textfile/textfile.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+
+struct ModelLine {
+  size_t start;
+  std::string_view text;  // up to, not including, its CR
+};
+
+std::vector<ModelLine> Model(std::string_view bytes) {
+  const size_t mark = bytes.find('\x1A');
+  const std::string_view text = bytes.substr(0, mark);
+  std::vector<ModelLine> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t cr = text.find('\r', at);
+    const size_t end = cr == std::string_view::npos ? text.size() : cr;
+    lines.push_back({at, text.substr(at, end - at)});
+    at = end + 1;
+    if (cr != std::string_view::npos && at < text.size() && text[at] == '\n') {
+      ++at;
+    }
+  }
+  return lines;
+}
+
+void ExitInsteadOfEnding(int) {
+  std::abort();  // no input may end the program: a regular file never fails
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = [] {
+    char dir[] = "/tmp/kvfuzz.XXXXXX";
+    Check(mkdtemp(dir) != nullptr);
+    SetExitRoutine(ExitInsteadOfEnding);
+    return std::string(dir) + "/" + ManualFileName;
+  }();
+  // The first byte chooses the page to read; the rest is the manual.
+  const uint8_t page_choice = size > 0 ? data[0] : 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0),
+                               size > 0 ? size - 1 : 0);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  Check(f != nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  // Fresh state; only the entries the last input wrote need clearing.
+  CloseText(Viewer.ManualFile);
+  for (int32_t i = 0; i <= Viewer.LineCount && i < LineTableSize; ++i) {
+    LineStart[i] = 0;
+  }
+  Viewer = ViewerState{};
+  PendingIoError = 0;
+  OpenTextForReading(Viewer.ManualFile, path);
+  Check(TakeIoError() == 0);
+  IndexManual();
+
+  const std::vector<ModelLine> model = Model(bytes);
+  Check(Viewer.LineCount == static_cast<int32_t>(model.size()));
+  for (int32_t i = 0; i < Viewer.LineCount; ++i) {
+    Check(LineStart[i] == static_cast<int32_t>(model[i].start));
+    Check(LineStart[i] >= 0 && static_cast<size_t>(LineStart[i]) < bytes.size());
+    Check(i == 0 || LineStart[i] > LineStart[i - 1]);
+  }
+  Check(LineStart[Viewer.LineCount] == 0);
+
+  Viewer.TopLine = Viewer.LineCount > 0 ? page_choice % Viewer.LineCount : 0;
+  ReadPage();
+  for (int32_t slot = 0; slot < PageRows; ++slot) {
+    const int32_t line = Viewer.TopLine + slot;
+    const std::string_view want =
+        line < Viewer.LineCount ? model[line].text.substr(0, LineShownMax) : std::string_view();
+    Check(Viewer.PageLines[slot].View() == want);
+  }
+  Check(PendingIoError == 0);
+  return 0;
+}
