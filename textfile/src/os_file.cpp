@@ -31,6 +31,9 @@ TrackedFile g_files[kTrackedFiles];
 // The slot tracking `handle`; with -1, a free slot. Null when there is none: a
 // file without a slot is served by plain read and lseek.
 TrackedFile* Find(int32_t handle) {
+  if (g_files[0].fd == handle) {
+    return &g_files[0];  // the manual, nearly always
+  }
   for (TrackedFile& f : g_files) {
     if (f.fd == handle) {
       return &f;
@@ -171,6 +174,14 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got) {
   TrackedFile* f = Tracked(handle);
   if (f == nullptr) {
     return ReadUntracked(handle, dest, count, got);
+  }
+  // The common case: the read-ahead holds all of it.
+  const int64_t at = f->pointer - f->block_start;
+  if (at >= 0 && at + count <= f->block_length) {
+    std::memcpy(dest, f->block + at, static_cast<size_t>(count));
+    f->pointer += count;
+    got = count;
+    return 0;
   }
   got = 0;
   while (got < count) {

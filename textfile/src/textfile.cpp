@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +102,39 @@ bool ReadyToWrite(TextFile& file) {
     return false;
   }
   return true;
+}
+
+// The index of the first CR or 1Ah in buffer[from, to), or `to` when there is
+// none. The index pass spends most of its time here, so it looks at 16 bytes at
+// a time where the processor allows.
+int FindLineStop(const uint8_t (&buffer)[TextBufferSize], int from, int to) {
+  int i = from;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(kEndOfFileMark));
+  auto stops_in = [&](int at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, mark))));
+  };
+  for (; i + 16 <= to; i += 16) {
+    if (const unsigned hits = stops_in(i); hits != 0) {
+      return i + __builtin_ctz(hits);
+    }
+  }
+  if (i < to && to >= 16) {
+    // The last few bytes: the 16 that end at `to`, less those already looked at.
+    const int base = to - 16;
+    const unsigned hits = stops_in(base) & (~0u << (i - base));
+    return hits != 0 ? base + __builtin_ctz(hits) : to;
+  }
+#endif
+  for (; i < to; ++i) {
+    if (buffer[i] == kCR || buffer[i] == kEndOfFileMark) {
+      return i;
+    }
+  }
+  return to;
 }
 
 void PutChars(TextFile& file, std::string_view text) {
@@ -203,22 +240,19 @@ void SkipTextLine(TextFile& file) {
     return;
   }
   while (FillIfEmpty(file)) {
-    const uint8_t* start = file.Buffer + file.BufferIndex;
-    const size_t held = file.BufferCount - file.BufferIndex;
-    const auto* cr = static_cast<const uint8_t*>(std::memchr(start, kCR, held));
-    const size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : held;
-    if (const void* mark = std::memchr(start, kEndOfFileMark, before)) {
-      file.BufferIndex += static_cast<uint16_t>(static_cast<const uint8_t*>(mark) - start);
+    const int stop = FindLineStop(file.Buffer, file.BufferIndex, file.BufferCount);
+    file.BufferIndex = static_cast<uint16_t>(stop);
+    if (stop == file.BufferCount) {
+      continue;  // the line goes on in the next block
+    }
+    if (file.Buffer[stop] == kEndOfFileMark) {
       return;  // the text ends inside this line
     }
-    file.BufferIndex += static_cast<uint16_t>(before);
-    if (cr != nullptr) {
-      ++file.BufferIndex;  // the CR
-      if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
-        ++file.BufferIndex;
-      }
-      return;
+    ++file.BufferIndex;  // the CR
+    if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
+      ++file.BufferIndex;
     }
+    return;
   }
 }
 
@@ -305,10 +339,8 @@ uint32_t PlaceOf(std::string_view file, int line) {
 
 }  // namespace
 
-void CheckIo(const char* file, int line) {
-  if (PendingIoError != 0) {
-    RunTimeError(TakeIoError(), PlaceOf(file, line));
-  }
+void ReportPendingIoError(const char* file, int line) {
+  RunTimeError(TakeIoError(), PlaceOf(file, line));
 }
 
 void RunTimeError(uint16_t code, uint32_t place) {

@@ -114,3 +114,50 @@ TEST_F(PageTest, ShortenedFileShowsBlankRowsPastItsNewEnd) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// What the terminal is sent for one move, on a manual of ~60-character lines.
+class MoveBytesTest : public PageTest {
+ protected:
+  size_t BytesFor(int32_t from, int32_t to) {
+    Show(from);
+    term_.TakeOutput();
+    Show(to);
+    return term_.TakeOutput().size();
+  }
+};
+
+std::string SixtyCharacterManual(int lines) {
+  std::string bytes;
+  for (int i = 0; i < lines; ++i) {
+    std::string line = "Line " + std::to_string(i) + ":";
+    for (int w = 0; line.size() < 60; ++w) {
+      line += " word" + std::to_string((i * 7 + w * 3) % 97);
+    }
+    bytes += line.substr(0, 60) + "\r\n";
+  }
+  return bytes;
+}
+
+TEST_F(MoveBytesTest, OneLineMoveCostsAboutOneRow) {
+  OpenAndIndex(SixtyCharacterManual(200));
+  BytesFor(49, 50);  // the first scroll also sets the terminal's scroll region
+  EXPECT_LE(BytesFor(50, 51), 115u) << "Down";
+  EXPECT_LE(BytesFor(51, 50), 115u) << "Up";
+}
+
+TEST_F(MoveBytesTest, PageMoveSendsOnlyTheRowsText) {
+  OpenAndIndex(SixtyCharacterManual(200));
+  EXPECT_LE(BytesFor(50, 74), 1700u) << "Page Down";
+  EXPECT_LE(BytesFor(74, 50), 1700u) << "Page Up";
+}
+
+TEST_F(MoveBytesTest, RedrawOfTheSamePageSendsNothingButTheFrame) {
+  OpenAndIndex(SixtyCharacterManual(200));
+  EXPECT_EQ(BytesFor(50, 50), 0u);
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -130,7 +130,12 @@ uint16_t TakeIoError();
 
 // Ends the program with the run-time error report when an error is pending. The
 // report names the place of the check (its source file and line).
-void CheckIo(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+[[noreturn]] void ReportPendingIoError(const char* file, int line);
+inline void CheckIo(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (PendingIoError != 0) [[unlikely]] {
+    ReportPendingIoError(file, line);
+  }
+}
 
 // Writes "Runtime error NNN at XXXX:XXXX." and a line end to the standard output,
 // then ends the program with `code`. `place` identifies the failed check.
