@@ -57,11 +57,11 @@ struct ConsoleState {
   uint64_t last_input_ms = 0;
   bool cursor_visible = true;
   bool cursor_underline = false;  // the shape was set: the PC's underline
-  bool holding = false;        // output held for one synchronized update
-  bool dirty = true;           // the grid may differ from what the terminal shows
-  bool notice_shown = false;   // the terminal shows the too-small notice
-  bool break_pending = false;  // Ctrl-Break seen, not yet acted on
-  bool gone = false;           // the terminal has gone away
+  bool holding = false;           // output held for one synchronized update
+  bool dirty = true;              // the grid may differ from what the terminal shows
+  bool notice_shown = false;      // the terminal shows the too-small notice
+  bool break_pending = false;     // Ctrl-Break seen, not yet acted on
+  bool gone = false;              // the terminal has gone away
 };
 
 ConsoleState g;
@@ -86,10 +86,11 @@ void TakeEvents() {
 
 void ShowSizeNotice() {
   char notice[160];
-  const int n = std::snprintf(notice, sizeof notice,
-                              "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[H\x1b[2J"
-                              "kvreader needs a terminal\r\nof at least %dx%d;\r\nthis one is %dx%d.",
-                              kColumns, kRows, g.size.columns, g.size.rows);
+  const int n =
+      std::snprintf(notice, sizeof notice,
+                    "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[H\x1b[2J"
+                    "kvreader needs a terminal\r\nof at least %dx%d;\r\nthis one is %dx%d.",
+                    kColumns, kRows, g.size.columns, g.size.rows);
   g.view.Invalidate();
   g.notice_shown = true;
   if (!g.terminal->Write(std::string_view(notice, static_cast<size_t>(n)))) {
@@ -335,6 +336,9 @@ void BeginScreenUpdate() {
 bool KeyWaiting() {
   if (g.terminal == nullptr) {
     return false;
+  }
+  if (!g.keys.Empty()) {
+    return true;  // no need to ask the terminal
   }
   console::TakeEvents();
   console::PumpInput();

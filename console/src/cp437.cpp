@@ -86,14 +86,30 @@ char Cp437Ascii(uint8_t byte) {
     return ' ';
   }
   switch (kGlyphs[byte]) {
-    case 0x2502: case 0x2551: case 0x2524: case 0x2561: case 0x2562: case 0x2563:
-    case 0x251C: case 0x255E: case 0x255F: case 0x2560:
+    case 0x2502:
+    case 0x2551:
+    case 0x2524:
+    case 0x2561:
+    case 0x2562:
+    case 0x2563:
+    case 0x251C:
+    case 0x255E:
+    case 0x255F:
+    case 0x2560:
       // Vertical lines (junctions to one side keep the line's direction).
       return kGlyphs[byte] == 0x2502 || kGlyphs[byte] == 0x2551 ? '|' : '+';
-    case 0x2500: case 0x2550:
+    case 0x2500:
+    case 0x2550:
       return '-';
-    case 0x2591: case 0x2592: case 0x2593: case 0x2588: case 0x2584: case 0x258C:
-    case 0x2590: case 0x2580: case 0x25A0:
+    case 0x2591:
+    case 0x2592:
+    case 0x2593:
+    case 0x2588:
+    case 0x2584:
+    case 0x258C:
+    case 0x2590:
+    case 0x2580:
+    case 0x25A0:
       return '#';
     default:
       break;

@@ -135,6 +135,16 @@ constexpr Sequence CursorMove(int from_row, int from_column, int row, int column
   if (from_row == row && from_column == column) {
     return s;
   }
+  if (column == 0 && from_row == row) {
+    s.Add('\r');
+    return s;
+  }
+  // To the start of the next row: CR LF, as long as the line feed cannot reach a
+  // bottom margin and scroll (the region's ends on row 24, the screen's on 25).
+  if (column == 0 && from_row >= 0 && row == from_row + 1 && row < kRows - 2) {
+    s.Add("\r\n");
+    return s;
+  }
   s.Add("\x1b[");
   if (from_row == row) {  // CHA; the column alone may be unknown
     if (column > 0) {

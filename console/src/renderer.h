@@ -35,7 +35,7 @@ struct TerminalView {
   int sgr_attribute = -1;  // attribute whose SGR is in effect; -1 unknown
   int cursor_column = -1;  // 0-based terminal cursor position; -1 unknown
   int cursor_row = -1;
-  int cursor_visible = -1;  // 2 shown as an underline, 1 shown, 0 hidden, -1 unknown
+  int cursor_visible = -1;         // 2 shown as an underline, 1 shown, 0 hidden, -1 unknown
   bool scroll_region_set = false;  // a scroll region of rows 1-24 is in force
 
   // Forget everything: the next frame draws the whole screen anew.

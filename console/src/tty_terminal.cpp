@@ -122,8 +122,8 @@ void Install(int sig, void (*handler)(int)) {
 termios RawModes(termios modes) {
   // Input: no break-to-SIGINT, no CR-to-NL or NL-to-CR, no parity checks, keep
   // the 8th bit, no XON/XOFF flow control (Ctrl-S and Ctrl-Q are plain keys).
-  modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP |
-                                          IXON | IXOFF | PARMRK);
+  modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON |
+                                          IXOFF | PARMRK);
   // Output: no post-processing; the console sends exactly the bytes it means.
   modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   // 8-bit characters.
@@ -163,6 +163,18 @@ class TtyTerminal final : public Terminal {
   }
 
   int Read(uint8_t* dest, int capacity) override {
+    // Asking first costs one call when nothing is there, the common case.
+    pollfd p = {kInputFd, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      return 0;
+    }
+    if ((p.revents & POLLIN) == 0) {
+      return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? -1 : 0;
+    }
     for (;;) {
       const ssize_t n = read(kInputFd, dest, static_cast<size_t>(capacity));
       if (n > 0) {
@@ -174,12 +186,7 @@ class TtyTerminal final : public Terminal {
       if (n < 0 && errno == EAGAIN) {
         return 0;
       }
-      if (n < 0) {
-        return -1;  // EIO: the terminal hung up
-      }
-      // Nothing there, or a hang-up: poll tells which.
-      pollfd p = {kInputFd, POLLIN, 0};
-      return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+      return -1;  // readable yet nothing to read, or EIO: the terminal hung up
     }
   }
 

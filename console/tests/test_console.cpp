@@ -47,7 +47,10 @@ class ConsoleTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleTest, KeysWithoutACharacterGiveZeroThenTheirScanCode) {
-  term_.Type("\x1b[A" "a" "\x1b[6~");
+  term_.Type(
+      "\x1b[A"
+      "a"
+      "\x1b[6~");
   EXPECT_EQ(GetKeyChar(), 0);
   EXPECT_TRUE(KeyWaiting());  // the scan code is held
   EXPECT_EQ(GetKeyChar(), 0x48);
@@ -78,8 +81,14 @@ TEST_F(ConsoleTest, LineInputEchoesAndEdits) {
   };
   const Case cases[] = {
       {"plain", "hello\r", "hello\r\n", "hello"},
-      {"backspace", "abc\x7f" "d\r", "abd\r\n", "abd"},
-      {"backspace on empty", "\x7f\x7f" "z\r", "z\r\n", "z"},
+      {"backspace",
+       "abc\x7f"
+       "d\r",
+       "abd\r\n", "abd"},
+      {"backspace on empty",
+       "\x7f\x7f"
+       "z\r",
+       "z\r\n", "z"},
       {"ctrl-z, tab and arrows ignored", "a\x1a\t\x1b[Cb\r", "ab\r\n", "ab"},
       {"code page 437 from UTF-8", "caf\xc3\xa9\r", "caf\x82\r\n", "caf\x82"},
   };
@@ -155,7 +164,9 @@ TEST_F(ConsoleTest, ManyBellsInOneWriteBeepOnce) {
 TEST_F(ConsoleTest, CtrlCInAKeyReadWritesCaretCAndEndsWith255) {
   ClearScreen();
   ConsoleWrite("text");
-  term_.Type("\x03" "more keys");
+  term_.Type(
+      "\x03"
+      "more keys");
   EXPECT_EQ(ExitStatusOf([] { GetKeyChar(); }), 255);
   EXPECT_EQ(Trimmed(RowText(1)), "text^C");
   EXPECT_EQ(console::CursorRow(), 1);

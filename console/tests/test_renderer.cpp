@@ -82,7 +82,7 @@ TerminalView KnownView(const Grid& g) {
       i = j + 1;
       continue;
     }
-    if (b == '\n') {
+    if (b == '\n' || b == '\r') {
       ++i;
       continue;
     }
@@ -146,6 +146,9 @@ class TerminalModel {
         i = Escape(b, i);
       } else if (c == '\n') {
         LineFeed();
+        ++i;
+      } else if (c == '\r') {
+        column_ = 0;
         ++i;
       } else if (c < 0x20 || c == 0x7F) {
         ADD_FAILURE() << "control byte " << int{c} << " at " << i;
@@ -346,7 +349,15 @@ class TerminalModel {
       std::copy(cells_[r + 1], cells_[r + 1] + kColumns, cells_[r]);
     }
     std::fill(cells_[bottom_], cells_[bottom_] + kColumns, ModelCell{});
+    ++scrolls_up_;
   }
+
+ public:
+  // How often a line feed at the bottom margin scrolled the text up.
+  int scrolls_up() const { return scrolls_up_; }
+
+ private:
+  int scrolls_up_ = 0;
 
   void ReverseIndex() {
     if (row_ != top_) {
@@ -608,7 +619,7 @@ TEST(Renderer, SgrOnlyWhenTheAttributeChanges) {
   want.cells[3][2] = {'C', 0x07};
   want.cells[4][0] = {'D', 0x07};
   EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
-            kOpen + "\x1b[4H\x1b[0;93;44mAB\x1b[0mC\x1b[5HD" + kClose);
+            kOpen + "\x1b[4H\x1b[0;93;44mAB\x1b[0mC\r\nD" + kClose);
 }
 
 TEST(Renderer, CursorShowAndHide) {
@@ -675,7 +686,7 @@ TEST(Renderer, ValidatorCatchesForeignBytes) {
                        "7\x1bM\x1b[3 q",
                        true));
   EXPECT_FALSE(OwnSequencesOnly("a\x1b", true));
-  EXPECT_FALSE(OwnSequencesOnly("a\rb", true));
+  EXPECT_FALSE(OwnSequencesOnly("a\tb", true));
   EXPECT_FALSE(OwnSequencesOnly("\x1b]0;title\x07", true));
   EXPECT_FALSE(OwnSequencesOnly("\x1b[5X", true));
   EXPECT_FALSE(OwnSequencesOnly("\xc2\x9b", true));  // C1 CSI as UTF-8
@@ -759,7 +770,7 @@ TEST(RendererScroll, OneLineDownTheText) {
 
   const std::string next = s.Show(ManualPage(lines, 12));
   EXPECT_EQ(next.find("\x1b[1;24r"), std::string::npos) << "the region is still set";
-  EXPECT_NE(next.find('\n'), std::string::npos);
+  EXPECT_EQ(s.model.scrolls_up(), 2);
   EXPECT_LT(next.size(), 105u);
 }
 
@@ -769,7 +780,7 @@ TEST(RendererScroll, OneLineUpTheText) {
   s.Show(ManualPage(lines, 30));
   const std::string first = s.Show(ManualPage(lines, 29));
   EXPECT_NE(first.find("\x1b[1;24r\x1bM"), std::string::npos);  // the region homes the cursor
-  EXPECT_EQ(first.find('\n'), std::string::npos);
+  EXPECT_EQ(s.model.scrolls_up(), 0);
   EXPECT_LT(first.size(), 115u);
 
   const std::string next = s.Show(ManualPage(lines, 28));
@@ -791,8 +802,8 @@ TEST(RendererScroll, ScrollWithTheCursorShownAndColouredRows) {
     std::copy(page.cells[r + 1], page.cells[r + 1] + kColumns, page.cells[r]);
   }
   PutText(page, kPageRows - 1, "  CHAPTER 2", 0x1F);
-  const std::string bytes = s.Show(page);
-  EXPECT_NE(bytes.find('\n'), std::string::npos);
+  s.Show(page);
+  EXPECT_EQ(s.model.scrolls_up(), 1);
 }
 
 TEST(RendererScroll, PageMoveRewritesOnlyText) {
@@ -801,7 +812,7 @@ TEST(RendererScroll, PageMoveRewritesOnlyText) {
   s.Show(ManualPage(lines, 0));
   const std::string bytes = s.Show(ManualPage(lines, kPageRows));
   EXPECT_LT(bytes.size(), 1600u);
-  EXPECT_EQ(bytes.find('\n'), std::string::npos);
+  EXPECT_EQ(s.model.scrolls_up(), 0);
   EXPECT_EQ(bytes.find("\x1bM"), std::string::npos);
   EXPECT_LT(s.Show(ManualPage(lines, 2 * kPageRows)).size(), 1600u);
 }

@@ -119,9 +119,9 @@ TEST(Screen, ColourRules) {
     uint8_t after;
   };
   const Case cases[] = {
-      {0x07, true, 14, 0x0E},  {0x17, true, 14, 0x1E},  {0x9F, true, 4, 0x14},
-      {0x10, true, 30, 0x9E},  {0x07, true, 16, 0x80},  {0x1E, true, 0x8F, 0x9F},
-      {0x8E, false, 1, 0x9E},  {0x1E, false, 9, 0x1E},  {0x7F, false, 0, 0x0F},
+      {0x07, true, 14, 0x0E}, {0x17, true, 14, 0x1E}, {0x9F, true, 4, 0x14},
+      {0x10, true, 30, 0x9E}, {0x07, true, 16, 0x80}, {0x1E, true, 0x8F, 0x9F},
+      {0x8E, false, 1, 0x9E}, {0x1E, false, 9, 0x1E}, {0x7F, false, 0, 0x0F},
       {0x0E, false, 7, 0x7E},
   };
   for (const Case& c : cases) {
@@ -175,7 +175,8 @@ TEST(Screen, ClearBlanksAllInTheAttributeAndHomesTheCursor) {
 TEST(Screen, MoveCursorIgnoresPositionsOffTheScreen) {
   Screen s;
   s.MoveCursor(10, 10);
-  for (const auto& [column, row] : {std::pair{0, 5}, {5, 0}, {81, 1}, {1, 26}, {0, 0}, {255, 255}}) {
+  for (const auto& [column, row] :
+       {std::pair{0, 5}, {5, 0}, {81, 1}, {1, 26}, {0, 0}, {255, 255}}) {
     s.MoveCursor(column, row);
     EXPECT_EQ(s.column, 9) << column << "," << row;
     EXPECT_EQ(s.row, 9) << column << "," << row;

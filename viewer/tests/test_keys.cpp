@@ -16,30 +16,50 @@ struct KeyCase {
 TEST(KeyDispatch, MovesAndClamps) {
   const KeyCase cases[] = {
       // A manual of 100 lines: the last page starts at 76.
-      {100, 0, 0x48, 0},    {100, 5, 0x48, 4},    {100, 75, 0x50, 76},  {100, 76, 0x50, 76},
-      {100, 0, 0x51, 24},   {100, 50, 0x51, 74},  {100, 60, 0x51, 76},  {100, 30, 0x49, 6},
-      {100, 25, 0x49, 1},   {100, 24, 0x49, 0},   {100, 10, 0x49, 0},   {100, 50, 0x47, 0},
+      {100, 0, 0x48, 0},
+      {100, 5, 0x48, 4},
+      {100, 75, 0x50, 76},
+      {100, 76, 0x50, 76},
+      {100, 0, 0x51, 24},
+      {100, 50, 0x51, 74},
+      {100, 60, 0x51, 76},
+      {100, 30, 0x49, 6},
+      {100, 25, 0x49, 1},
+      {100, 24, 0x49, 0},
+      {100, 10, 0x49, 0},
+      {100, 50, 0x47, 0},
       {100, 3, 0x4F, 76},
       // Exactly one page: every key stays on line 0.
-      {24, 0, 0x48, 0},     {24, 0, 0x50, 0},     {24, 0, 0x49, 0},     {24, 0, 0x51, 0},
-      {24, 0, 0x47, 0},     {24, 0, 0x4F, 0},
+      {24, 0, 0x48, 0},
+      {24, 0, 0x50, 0},
+      {24, 0, 0x49, 0},
+      {24, 0, 0x51, 0},
+      {24, 0, 0x47, 0},
+      {24, 0, 0x4F, 0},
       // Fewer lines than a page, the empty manual too: line 0 stays on row 1.
-      {5, 0, 0x50, 0},      {5, 0, 0x51, 0},      {5, 0, 0x4F, 0},      {0, 0, 0x50, 0},
-      {0, 0, 0x4F, 0},      {0, 0, 0x49, 0},      {25, 0, 0x50, 1},     {25, 1, 0x50, 1},
+      {5, 0, 0x50, 0},
+      {5, 0, 0x51, 0},
+      {5, 0, 0x4F, 0},
+      {0, 0, 0x50, 0},
+      {0, 0, 0x4F, 0},
+      {0, 0, 0x49, 0},
+      {25, 0, 0x50, 1},
+      {25, 1, 0x50, 1},
   };
   for (const KeyCase& c : cases) {
     Viewer.LineCount = c.line_count;
     Viewer.TopLine = c.from;
     Viewer.KeyChar = c.key;
     EXPECT_TRUE(DispatchKey());
-    EXPECT_EQ(Viewer.TopLine, c.to) << "lines " << c.line_count << ", from " << c.from << ", key "
-                                    << std::hex << int(c.key);
+    EXPECT_EQ(Viewer.TopLine, c.to)
+        << "lines " << c.line_count << ", from " << c.from << ", key " << std::hex << int(c.key);
   }
 }
 
 TEST(KeyDispatch, KeysWithoutAnActionChangeNothing) {
   Viewer.LineCount = 100;
-  for (const int key : {0x00, 0x20, 0x0D, 0x4B, 0x4D, 0x3B, int{'h'}, int{'p'}, int{'i'}, int{'q'}, int{'g'}, int{'o'}, 0xFF}) {
+  for (const int key : {0x00, 0x20, 0x0D, 0x4B, 0x4D, 0x3B, int{'h'}, int{'p'}, int{'i'}, int{'q'},
+                        int{'g'}, int{'o'}, 0xFF}) {
     Viewer.TopLine = 40;
     Viewer.KeyChar = static_cast<uint8_t>(key);
     EXPECT_FALSE(DispatchKey()) << std::hex << int(key);
@@ -65,8 +85,8 @@ TEST_F(KeyLoopTest, CapitalLettersActAsTheKeysOfTheirCodes) {
     std::string keys;
     int32_t top;
   };
-  const Case cases[] = {{"Q", 24}, {"QP", 25}, {"QPH", 24}, {"QQI", 24}, {"O", 76}, {"OG", 0},
-                        {"qphiog", 0}};
+  const Case cases[] = {{"Q", 24}, {"QP", 25}, {"QPH", 24},  {"QQI", 24},
+                        {"O", 76}, {"OG", 0},  {"qphiog", 0}};
   for (const Case& c : cases) {
     SetUp();
     EXPECT_EQ(Run(&manual, c.keys + kKeyEsc), 0) << c.keys;

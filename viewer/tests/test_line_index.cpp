@@ -35,15 +35,22 @@ TEST_F(LineIndexTest, LineStartsAndCounts) {
       {"LF alone is a character", "A\nB\n", {0}},
       {"empty line between", "A\r\r\nB", {0, 2, 4}},
       {"1Ah first", "\x1A", {}},
-      {"1Ah after a line", "A\r\n\x1A" "B\r\n", {0}},
-      {"1Ah inside a line", "A\x1A" "B\r\n", {0}},
+      {"1Ah after a line",
+       "A\r\n\x1A"
+       "B\r\n",
+       {0}},
+      {"1Ah inside a line",
+       "A\x1A"
+       "B\r\n",
+       {0}},
       {"CR LF across the block boundary", block_split, {0, 129}},
       {"only line ends", "\r\n\r\n\r", {0, 2, 4}},
   };
   for (const IndexCase& c : cases) {
     SetUp();
     OpenAndIndex(c.bytes);
-    EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size())) << c.what << ": " << Hex(c.bytes);
+    EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size()))
+        << c.what << ": " << Hex(c.bytes);
     for (size_t i = 0; i < c.starts.size(); ++i) {
       EXPECT_EQ(LineStart[i], c.starts[i]) << c.what << " line " << i;
     }

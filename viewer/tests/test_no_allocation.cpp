@@ -82,7 +82,9 @@ TEST(KeyLoop, AllocatesNothingAfterStartUp) {
   dir.Write(ManualFileName, manual);
   std::string keys;
   for (int i = 0; i < 40; ++i) {
-    keys += "\x1b[B\x1b[6~\x1b[A\x1b[5~\x1b[F\x1b[H" "x";
+    keys +=
+        "\x1b[B\x1b[6~\x1b[A\x1b[5~\x1b[F\x1b[H"
+        "x";
   }
   kvtest::ResetTextFiles();
   ResetViewer();

@@ -60,8 +60,8 @@ namespace console {
 
 // How the terminal shows the screen.
 struct DisplayOptions {
-  bool utf8 = true;        // code page 437 glyphs as UTF-8, else ASCII stand-ins
-  bool truecolour = false;  // exact VGA colours
+  bool utf8 = true;            // code page 437 glyphs as UTF-8, else ASCII stand-ins
+  bool truecolour = false;     // exact VGA colours
   bool linux_console = false;  // 8 colours, bright as bold
 };
 
