@@ -114,8 +114,8 @@ int FindLineStop(const uint8_t (&buffer)[TextBufferSize], int from, int to) {
   const __m128i mark = _mm_set1_epi8(static_cast<char>(kEndOfFileMark));
   auto stops_in = [&](int at) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, mark))));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, mark))));
   };
   for (; i + 16 <= to; i += 16) {
     if (const unsigned hits = stops_in(i); hits != 0) {

@@ -74,9 +74,13 @@ TEST_F(TextFileTest, LineRules) {
       {"A\r\r\nB", {"A", "", "B"}},
       {"\r\n\r\n", {"", ""}},
       {"\x1A", {}},
-      {"A\r\n\x1A" "B\r\n", {"A"}},
-      {"A\x1A" "B\r\n", {"A"}},
-      {"A\r\n\n", {"A", "\n"}},   // only the first LF after a CR belongs to the line end
+      {"A\r\n\x1A"
+       "B\r\n",
+       {"A"}},
+      {"A\x1A"
+       "B\r\n",
+       {"A"}},
+      {"A\r\n\n", {"A", "\n"}},             // only the first LF after a CR belongs to the line end
       {x127 + "\r\nnext", {x127, "next"}},  // CR is byte 127, LF byte 128
       {std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
       {std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
@@ -170,7 +174,8 @@ TEST_F(TextFileTest, CheckIoReportsThePendingErrorAndEndsWithItsCode) {
   PendingIoError = 2;
   EXPECT_EQ(kvtest::ExitStatusOf(FailedCheckHere), 2);
   const std::string report = kvtest::CapturedOutput();
-  EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
       << report;
 
   // The same check gives the same place; another check another place.
@@ -293,10 +298,18 @@ struct FormatCase {
 
 TEST(FormatInteger, WidthAndCutRules) {
   const FormatCase cases[] = {
-      {23, 5, 5, "   23"},     {0, 5, 5, "    0"},          {76 + 23, 5, 5, "   99"},
-      {-14, 5, 5, "  -14"},    {99999, 5, 5, "99999"},      {123456, 5, 5, "12345"},
-      {-2147483647 - 1, 5, 5, "-2147"}, {7, 0, 5, "7"},     {7, 9, 5, "    7"},
-      {-1, 3, 2, "-1"},        {1048598, 5, 5, "10485"},    {42, -3, 5, "42"},
+      {23, 5, 5, "   23"},
+      {0, 5, 5, "    0"},
+      {76 + 23, 5, 5, "   99"},
+      {-14, 5, 5, "  -14"},
+      {99999, 5, 5, "99999"},
+      {123456, 5, 5, "12345"},
+      {-2147483647 - 1, 5, 5, "-2147"},
+      {7, 0, 5, "7"},
+      {7, 9, 5, "    7"},
+      {-1, 3, 2, "-1"},
+      {1048598, 5, 5, "10485"},
+      {42, -3, 5, "42"},
   };
   for (const FormatCase& c : cases) {
     BoundedString<5> s{};

@@ -29,10 +29,10 @@ struct TextFile;
 using TextFileRoutine = int (*)(TextFile& file);
 
 struct TextFile {
-  int32_t FileHandle;    // the operating system's descriptor of the open file
-  uint16_t OpenMode;     // ModeClosed, ModeReading or ModeWriting; 0 before any open
-  uint16_t BufferIndex;  // next character to deliver (reading) or to fill (writing)
-  uint16_t BufferCount;  // characters the last refill placed in the buffer
+  int32_t FileHandle;          // the operating system's descriptor of the open file
+  uint16_t OpenMode;           // ModeClosed, ModeReading or ModeWriting; 0 before any open
+  uint16_t BufferIndex;        // next character to deliver (reading) or to fill (writing)
+  uint16_t BufferCount;        // characters the last refill placed in the buffer
   char Name[TextNameMax + 1];  // the bound name, NUL-terminated
   uint8_t Buffer[TextBufferSize];
   TextFileRoutine Transfer;  // refill (reading) or hand over (writing)
@@ -163,5 +163,6 @@ int FormatDecimal(int32_t value, int width, char* dest, int max);
 
 template <int Max>
 void FormatInteger(int32_t value, int width, BoundedString<Max>& dest, int max = Max) {
-  dest.Length = static_cast<uint8_t>(FormatDecimal(value, width, dest.Chars, max < Max ? max : Max));
+  dest.Length =
+      static_cast<uint8_t>(FormatDecimal(value, width, dest.Chars, max < Max ? max : Max));
 }
