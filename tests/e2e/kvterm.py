@@ -1,0 +1,409 @@
+"""Run kvreader in a pseudo-terminal and read its screen back with pyte.
+
+The program runs as a child of a small /bin/sh wrapper so that the terminal
+modes (`stty -g`) can be captured in the same pty before and after the run,
+and so that the exit status is recorded even when the program dies of a
+signal (the shell reports 128+signal).
+
+Positions in this module are 1-based (row 1..25, column 1..80), as on the
+screen the program draws; pyte's own 0-based indices stay inside.
+"""
+
+import errno
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+
+try:
+    import pexpect
+    import pyte
+    from pyte import modes as pyte_modes
+except ImportError as exc:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        "the kvreader end-to-end tests need the Debian packages "
+        "python3-pexpect and python3-pyte "
+        "(apt-get install python3-pexpect python3-pyte) and must run under "
+        "/usr/bin/python3: %s" % exc) from exc
+
+DEFAULT_TIMEOUT = 10.0
+MANUAL_NAME = "kvmanual.doc"
+
+TITLE = ("Korvinshaller Manual Reader - Use arrow keys or page up/down, "
+         "Esc = Quit")
+
+# What pyte reports for the colours the program uses: pyte turns the bright
+# colours (SGR 90-97) into the plain colour plus bold, so yellow is
+# "brown"+bold and bright white is "white"+bold.
+YELLOW_ON_BLUE = ("brown", "blue", True)
+WHITE_ON_BLUE = ("white", "blue", True)
+DEFAULT_COLOURS = ("default", "default", False)
+
+# Keys as an xterm sends them (normal cursor-key mode), plus the SS3 forms
+# sent in application cursor-key mode.
+KEYS = {
+    "up": b"\x1b[A",
+    "down": b"\x1b[B",
+    "right": b"\x1b[C",
+    "left": b"\x1b[D",
+    "home": b"\x1b[H",
+    "end": b"\x1b[F",
+    "pgup": b"\x1b[5~",
+    "pgdn": b"\x1b[6~",
+    "insert": b"\x1b[2~",
+    "delete": b"\x1b[3~",
+    "ss3_up": b"\x1bOA",
+    "ss3_down": b"\x1bOB",
+    "ss3_home": b"\x1bOH",
+    "ss3_end": b"\x1bOF",
+    "vt_home": b"\x1b[1~",
+    "vt_end": b"\x1b[4~",
+    "f1": b"\x1bOP",
+    "esc": b"\x1b",
+    "enter": b"\r",
+    "backspace": b"\x7f",
+    "ctrl_h": b"\x08",
+    "ctrl_c": b"\x03",
+}
+
+# CP437 glyphs for the bytes below 20h and 7Fh; Python's cp437 codec maps
+# those to control characters, so they are listed here.
+_CP437_LOW = ("\u0020\u263a\u263b\u2665\u2666\u2663\u2660\u2022"
+              "\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c"
+              "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8"
+              "\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc")
+
+
+def cp437(data):
+    """The glyphs a line of CP437 bytes shows as (no control handling)."""
+    out = []
+    for b in data:
+        if b < 0x20:
+            out.append(_CP437_LOW[b])
+        elif b == 0x7F:
+            out.append("\u2302")
+        else:
+            out.append(bytes([b]).decode("cp437"))
+    return "".join(out)
+
+
+def kvreader_path():
+    path = os.environ.get("KVREADER")
+    if not path:
+        raise RuntimeError(
+            "set KVREADER to the kvreader executable (CTest does this)")
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("KVREADER=%s is not an executable file" % path)
+    return path
+
+
+def child_env():
+    env = dict(os.environ)
+    env.pop("COLORTERM", None)
+    for name in list(env):
+        if name.startswith("LC_"):
+            del env[name]
+    env.pop("LANGUAGE", None)
+    env["TERM"] = "xterm-256color"
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
+# The wrapper: capture modes, run the program as a child (not exec, so the
+# shell survives to capture the modes afterwards), record its status.
+# Unusual control characters are set first so that a program which "restores"
+# some fixed sane state instead of the saved one is caught.
+_WRAPPER = r'''
+ulimit -c 0 2>/dev/null
+stty kill '^X' eof '^B' rprnt '^T' || exit 97
+stty -g > before || exit 98
+%s
+echo $? > status
+stty -g > after
+'''
+
+
+class Session:
+    """One run of kvreader in a fresh pty and a fresh temporary directory.
+
+    manual: bytes written to kvmanual.doc, or None for no file.
+    setup: optional callable(directory) run before the program starts
+           (to make a FIFO, a symlink, ...).
+    command: the shell command line running the program; "$KV" is the
+             program.  Defaults to running it plainly.
+    """
+
+    def __init__(self, manual=None, *, cols=80, rows=25, setup=None,
+                 command='"$KV"'):
+        self.cols, self.rows = cols, rows
+        self.dir = tempfile.mkdtemp(prefix="kvreader-e2e-")
+        try:
+            if manual is not None:
+                with open(os.path.join(self.dir, MANUAL_NAME), "wb") as f:
+                    f.write(manual)
+            if setup is not None:
+                setup(self.dir)
+            self.screen = pyte.Screen(cols, rows)
+            self.stream = pyte.ByteStream(self.screen)
+            self.raw = bytearray()
+            self._display = None
+            self.eof = False
+            self.status = None
+            env = child_env()
+            env["KV"] = kvreader_path()
+            self.child = pexpect.spawn(
+                "/bin/sh", ["-c", _WRAPPER % command], cwd=self.dir,
+                env=env, dimensions=(rows, cols))
+            self.child.delaybeforesend = None
+            # Only matters once the child has gone; avoids 0.1 s per run.
+            self.child.ptyproc.delayafterclose = 0
+        except BaseException:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+
+    # -- life cycle -------------------------------------------------------
+
+    def close(self):
+        orphan = getattr(self, "_orphan", None)
+        if orphan and not process_ended(orphan):
+            try:
+                os.kill(orphan, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        child = getattr(self, "child", None)
+        if child is not None:
+            if child.isalive():
+                for pid in (self.program_pid(), child.pid):
+                    if pid:
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                child.wait()
+            child.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- output -----------------------------------------------------------
+
+    def _feed(self, data):
+        self._display = None
+        self.raw += data
+        self.stream.feed(data)
+
+    def _read(self, timeout):
+        """Bytes from the pty, None on timeout, b"" at EOF.
+
+        Reads the master directly until EIO: pexpect's read_nonblocking
+        reports EOF as soon as the wrapper shell has been reaped, which can
+        lose the last bytes the program wrote (its cursor and mode resets).
+        """
+        fd = self.child.child_fd
+        ready, _, _ = select.select([fd], [], [], timeout)
+        if not ready:
+            return None
+        try:
+            return os.read(fd, 65536)
+        except OSError as exc:
+            if exc.errno == errno.EIO:  # the other side is closed and drained
+                return b""
+            raise
+
+    def pump(self, timeout=0.05):
+        """Read whatever output arrives within timeout; False at EOF."""
+        if self.eof:
+            return False
+        wait = timeout
+        while True:
+            data = self._read(wait)
+            if data is None:
+                return True
+            if not data:
+                self.eof = True
+                return False
+            self._feed(data)
+            wait = 0  # take what is already queued, so as not to stop mid-frame
+
+    def wait_for(self, predicate, what, timeout=DEFAULT_TIMEOUT):
+        """Read output until predicate(self) holds; fail with a dump if not."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if predicate(self):
+                return
+            if not self.pump(0.05) or time.monotonic() > deadline:
+                if predicate(self):
+                    return
+                reason = "program ended" if self.eof else "timed out"
+                raise AssertionError("%s waiting for %s; screen:\n%s"
+                                     % (reason, what, self.dump()))
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Wait for the program (and wrapper) to end; return its status."""
+        deadline = time.monotonic() + timeout
+        while self.pump(0.05):
+            if time.monotonic() > deadline:
+                raise AssertionError("program did not exit; screen:\n%s"
+                                     % self.dump())
+        self.child.wait()
+        if self.child.exitstatus in (97, 98):
+            raise RuntimeError("the stty wrapper failed")
+        self.status = int(self.read_file("status"))
+        return self.status
+
+    # -- screen -----------------------------------------------------------
+
+    def display(self):
+        """All rows as text (pyte's display, cached until more output)."""
+        if self._display is None:
+            self._display = list(self.screen.display)
+        return self._display
+
+    def row(self, r):
+        """Text of row r (1-based), full width."""
+        return self.display()[r - 1]
+
+    def rows_text(self, first=1, last=None):
+        last = self.rows if last is None else last
+        return self.display()[first - 1:last]
+
+    def cell(self, r, c):
+        return self.screen.buffer[r - 1][c - 1]
+
+    def colours(self, r, c):
+        ch = self.cell(r, c)
+        return (ch.fg, ch.bg, ch.bold)
+
+    def cells_with_colours_other_than(self, colours, rows=None, cols=None):
+        rows = rows or range(1, self.rows + 1)
+        cols = cols or range(1, self.cols + 1)
+        return [(r, c, self.colours(r, c)) for r in rows for c in cols
+                if self.colours(r, c) != colours]
+
+    def cursor(self):
+        """(row, column), 1-based."""
+        return (self.screen.cursor.y + 1, self.screen.cursor.x + 1)
+
+    def cursor_visible(self):
+        return not self.screen.cursor.hidden
+
+    def autowrap(self):
+        return pyte_modes.DECAWM in self.screen.mode
+
+    def dump(self):
+        lines = ["%2d|%s|" % (i + 1, t) for i, t in enumerate(self.display())]
+        lines.append("cursor=%s visible=%s" % (self.cursor(),
+                                              self.cursor_visible()))
+        return "\n".join(lines)
+
+    # -- input ------------------------------------------------------------
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.child.send(data)
+
+    def key(self, *names):
+        """Send named keys in one write (never use for a lone Esc)."""
+        self.send(b"".join(KEYS[n] for n in names))
+
+    def escape(self):
+        """A lone ESC byte; nothing may follow until its effect is seen."""
+        self.send(b"\x1b")
+
+    # -- process and terminal ---------------------------------------------
+
+    def program_pid(self):
+        """Pid of kvreader (the wrapper shell's child), or None."""
+        shell = self.child.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            # Fields after the parenthesised command: state ppid ...
+            fields = stat[stat.rfind(")") + 2:].split()
+            if int(fields[1]) == shell:
+                return int(entry)
+        return None
+
+    def kill(self, sig):
+        pid = self.program_pid()
+        if pid is None:
+            raise AssertionError("kvreader is not running")
+        os.kill(pid, sig)
+
+    def hang_up(self):
+        """Close the terminal, as when its window goes away.
+
+        Returns the program's pid (its parent shell is gone afterwards)."""
+        pid = self.program_pid()
+        self._orphan = pid
+        self.child.close(force=True)
+        self.eof = True
+        return pid
+
+    def tty_attrs(self):
+        """termios attributes of the pty now (the slave's, read via master)."""
+        return termios.tcgetattr(self.child.child_fd)
+
+    def read_file(self, name):
+        with open(os.path.join(self.dir, name)) as f:
+            return f.read().strip()
+
+    def modes_before(self):
+        return self.read_file("before")
+
+    def modes_after(self):
+        return self.read_file("after")
+
+    def resize(self, rows, cols):
+        self._display = None
+        self.screen.resize(rows, cols)
+        self.rows, self.cols = rows, cols
+        self.child.setwinsize(rows, cols)
+
+
+def process_ended(pid):
+    """True once pid has exited (gone, or a zombie nobody reaped yet)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rfind(")") + 2:].split()[0] in ("Z", "X")
+
+
+def wait_process_end(pid, timeout=DEFAULT_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not process_ended(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def run_without_terminal(manual, stdin=subprocess.DEVNULL):
+    """Run kvreader with pipes for output; returns CompletedProcess."""
+    directory = tempfile.mkdtemp(prefix="kvreader-e2e-")
+    try:
+        with open(os.path.join(directory, MANUAL_NAME), "wb") as f:
+            f.write(manual)
+        return subprocess.run([kvreader_path()], stdin=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=directory, env=child_env(),
+                              timeout=DEFAULT_TIMEOUT, check=False)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
