@@ -38,7 +38,10 @@ void DrawPage() {
     WriteTextLine(StandardOutput, line.View());
     CheckIo();
   }
-  MoveCursor(2, 25);
+  // The number ends in column 6; one of more than five digits starts in
+  // column 1 instead of 2 (and a seven-digit one reaches column 7).
+  const int label_length = Viewer.BottomLineLabel.Length;
+  MoveCursor(static_cast<uint8_t>(label_length <= 5 ? 2 : 1), 25);
   SetTextColour(kYellow);
   WriteText(StandardOutput, Viewer.BottomLineLabel.View());
   CheckIo();

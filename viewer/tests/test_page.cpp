@@ -48,6 +48,27 @@ TEST_F(PageTest, LastPageShowsTheLastLineOnRow24) {
   EXPECT_EQ(Row(25).substr(1, 5), "   99");
 }
 
+TEST_F(PageTest, StatusNumberOfMoreThanFiveDigitsIsShownWhole) {
+  // One CR per line; the number is the index of the line on row 24.
+  struct Case {
+    int32_t lines;
+    const char* columns_1_to_7;
+  };
+  const Case cases[] = {
+      {100000, " 99999 "},     // five digits, columns 2 to 6 as always
+      {100001, "100000 "},     // six: columns 1 to 6
+      {1048576, "1048575"},    // seven: columns 1 to 7
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    OpenAndIndex(std::string(static_cast<size_t>(c.lines), '\r'));
+    Show(LastTopLine());
+    EXPECT_EQ(Row(25).substr(0, 7), c.columns_1_to_7) << c.lines;
+    EXPECT_EQ(Row(25).substr(7, 72), Title) << c.lines;
+    TearDown();
+  }
+}
+
 TEST_F(PageTest, LongExactAndEmptyLines) {
   const std::string long_line(200, 'L');
   const std::string exact(79, 'E');

@@ -25,7 +25,8 @@ struct ViewerState {
   int32_t TopLine;    // the manual line shown on row 1
   BoundedString<79> PageLines[PageRows];
   BoundedString<79> LineBuffer;
-  BoundedString<5> BottomLineLabel;
+  // Five characters for up to 99,999 lines; more lines need six or seven.
+  BoundedString<7> BottomLineLabel;
   uint16_t PageAttribute;  // CurrentAttribute when the draw began
   uint8_t KeyChar;         // the key code read last
 };
