@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <langinfo.h>
+#include <time.h>
 
 #include <algorithm>
 #include <clocale>
@@ -255,7 +256,7 @@ void StartConsole() {
     std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
     Terminate(1);
   }
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_CTYPE, "");  // only the character set matters here
   DisplayOptions options;
   options.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* colourterm = std::getenv("COLORTERM");
@@ -375,6 +376,15 @@ void PauseMs(uint16_t ms) {
   }
   console::Present();
   g.terminal->Sleep(ms);
+}
+
+uint64_t ConsoleClockMs() {
+  if (g.terminal != nullptr) {
+    return g.terminal->NowMs();
+  }
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
 int ConsoleReadLine(uint8_t* dest) {

@@ -49,7 +49,9 @@ class FakeTerminal final : public console::Terminal {
     return e;
   }
   console::TerminalSize Size() override { return size_; }
-  uint64_t NowMs() override { return now_ms_; }
+  // Each look at the clock moves it on by `ms` (a long computation).
+  void AdvanceClockOnEveryLook(int ms) { advance_per_look_ = static_cast<uint64_t>(ms); }
+  uint64_t NowMs() override { return now_ms_ += advance_per_look_; }
   void Sleep(int ms) override {
     now_ms_ += static_cast<uint64_t>(ms);
     sleeps_ms_ += ms;
@@ -63,6 +65,7 @@ class FakeTerminal final : public console::Terminal {
   console::TerminalSize size_{80, 25};
   uint32_t events_ = 0;
   uint64_t now_ms_ = 1000;
+  uint64_t advance_per_look_ = 0;
   int writes_ = 0;
   int sleeps_ms_ = 0;
   bool restored_ = false;

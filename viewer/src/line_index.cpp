@@ -1,6 +1,5 @@
 // The index: one pass over the manual recording where every line starts.
 #include <cerrno>
-#include <chrono>
 
 #include "console/console.h"
 #include "viewer/viewer.h"
@@ -9,25 +8,25 @@ namespace {
 
 // Progress is shown once the pass has run this long, and redrawn at most this
 // often; the clock is read once every kProgressStride lines.
-constexpr auto kProgressAfter = std::chrono::milliseconds(250);
-constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+constexpr uint64_t kProgressAfterMs = 250;
+constexpr uint64_t kProgressEveryMs = 200;
 constexpr int32_t kProgressStride = 4096;
 constexpr int kBarColumns = 30;
 constexpr uint8_t kBarColumn = 25;
 constexpr uint8_t kBarRow = 14;
 
 struct Progress {
-  std::chrono::steady_clock::time_point next;
+  uint64_t next_ms;
   int64_t size = -1;  // the manual's size; no progress without it
 };
 
 // A bar of kBarColumns cells and a percentage, on the row under the message.
 void ShowProgress(Progress& progress) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now < progress.next || progress.size <= 0) {
+  const uint64_t now = ConsoleClockMs();
+  if (now < progress.next_ms || progress.size <= 0) {
     return;
   }
-  progress.next = now + kProgressEvery;
+  progress.next_ms = now + kProgressEveryMs;
   const int64_t done = TextFilePos(Viewer.ManualFile);
   const int percent = static_cast<int>(done * 100 / progress.size);
   char bar[kBarColumns + 6];
@@ -55,8 +54,7 @@ void IndexManual() {
   ConsoleWrite("Loading file called KVMANUAL.DOC...");
   ConsoleNewLine();
   CheckIo();
-  Progress progress{std::chrono::steady_clock::now() + kProgressAfter,
-                    TextFileSize(Viewer.ManualFile)};
+  Progress progress{ConsoleClockMs() + kProgressAfterMs, TextFileSize(Viewer.ManualFile)};
   for (;;) {
     const bool at_end = AtEndOfText(Viewer.ManualFile);
     CheckIo();

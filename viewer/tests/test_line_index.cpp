@@ -70,6 +70,24 @@ TEST_F(LineIndexTest, ShowsTheLoadingMessageWithTheCursorHidden) {
       << "on the terminal before the pass";
 }
 
+TEST_F(LineIndexTest, LongPassShowsProgressUnderTheMessageAndShortOneDoesNot) {
+  OpenAndIndex(NumberedManual(20000));  // the clock stands still: a quick pass
+  EXPECT_EQ(Trimmed(14), "") << "a quick pass shows no progress";
+  SetUp();
+  term_.AdvanceClockOnEveryLook(100);  // the pass seems slow: 100 ms a look
+  OpenAndIndex(NumberedManual(60000));
+  EXPECT_EQ(Viewer.LineCount, 60000);
+  const std::string bar = Row(14).substr(24, 35);
+  EXPECT_EQ(bar.size(), 35u);
+  EXPECT_EQ(bar.back(), '%') << bar;
+  EXPECT_NE(bar.find('\xDB'), std::string::npos) << "some of the bar filled";
+  EXPECT_EQ(Row(13).substr(24, 35), "Loading file called KVMANUAL.DOC...") << "the message stays";
+  // Progress is drawn every 4,096 lines at most, and only when the clock says
+  // so: a few frames besides the loading message's.
+  EXPECT_GE(term_.writes(), 3);
+  EXPECT_LE(term_.writes(), 2 + 60000 / 4096 + 1);
+}
+
 TEST_F(LineIndexTest, ExactlyFifteenThousandAndOneLines) {
   OpenAndIndex(NumberedManual(15001));
   ASSERT_EQ(Viewer.LineCount, 15001);

@@ -51,6 +51,8 @@ void AwaitKey();
 uint8_t GetKeyChar();
 // Waits `ms` milliseconds.
 void PauseMs(uint16_t ms);
+// A monotonic clock in milliseconds (the terminal's, so tests can drive it).
+uint64_t ConsoleClockMs();
 
 // Reads a typed line with echo and editing into `dest` (at least 128 bytes):
 // up to 126 characters and then CR LF. Returns the length, CR LF included.
