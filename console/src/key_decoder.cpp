@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "console/console.h"
 #include "cp437.h"
 
 namespace console {
@@ -45,12 +46,14 @@ constexpr Key Scan(uint8_t code) {
   return {code, true};
 }
 
-constexpr Key kUp = Scan(0x48), kDown = Scan(0x50), kLeft = Scan(0x4B), kRight = Scan(0x4D);
-constexpr Key kHome = Scan(0x47), kEnd = Scan(0x4F), kPageUp = Scan(0x49), kPageDown = Scan(0x51);
-constexpr Key kInsert = Scan(0x52), kDelete = Scan(0x53);
-constexpr Key kF1 = Scan(0x3B), kF2 = Scan(0x3C), kF3 = Scan(0x3D), kF4 = Scan(0x3E);
-constexpr Key kF5 = Scan(0x3F), kF6 = Scan(0x40), kF7 = Scan(0x41), kF8 = Scan(0x42);
-constexpr Key kF9 = Scan(0x43), kF10 = Scan(0x44), kF11 = Scan(0x85), kF12 = Scan(0x86);
+constexpr Key kUp = Scan(kScanUp), kDown = Scan(kScanDown), kLeft = Scan(kScanLeft);
+constexpr Key kRight = Scan(kScanRight), kHome = Scan(kScanHome), kEnd = Scan(kScanEnd);
+constexpr Key kPageUp = Scan(kScanPageUp), kPageDown = Scan(kScanPageDown);
+constexpr Key kInsert = Scan(kScanInsert), kDelete = Scan(kScanDelete);
+constexpr Key kF1 = Scan(kScanF1), kF2 = Scan(kScanF1 + 1), kF3 = Scan(kScanF1 + 2);
+constexpr Key kF4 = Scan(kScanF1 + 3), kF5 = Scan(kScanF1 + 4), kF6 = Scan(kScanF1 + 5);
+constexpr Key kF7 = Scan(kScanF1 + 6), kF8 = Scan(kScanF1 + 7), kF9 = Scan(kScanF1 + 8);
+constexpr Key kF10 = Scan(kScanF1 + 9), kF11 = Scan(kScanF11), kF12 = Scan(kScanF12);
 // Ctrl-@ (byte 00h): the PC reports it as 0 with scan code 3, so a 0 code
 // always starts a pair.
 constexpr Key kCtrlAt = Scan(0x03);

@@ -4,15 +4,15 @@
 
 namespace {
 
-// Key codes as they reach the dispatch: Esc's character, and the scan codes
-// of the navigation keys (which the capital letters H, P, I, Q, G, O share).
+// Esc is dispatched on its character, the navigation keys on their scan codes
+// (which the capital letters H, P, I, Q, G and O share).
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kUp = 0x48;
-constexpr uint8_t kDown = 0x50;
-constexpr uint8_t kPageUp = 0x49;
-constexpr uint8_t kPageDown = 0x51;
-constexpr uint8_t kHome = 0x47;
-constexpr uint8_t kEnd = 0x4F;
+using console::kScanDown;
+using console::kScanEnd;
+using console::kScanHome;
+using console::kScanPageDown;
+using console::kScanPageUp;
+using console::kScanUp;
 
 }  // namespace
 
@@ -33,33 +33,33 @@ bool DispatchKey() {
   switch (Viewer.KeyChar) {
     case kEsc:
       ShutDownViewer();
-    case kUp:
+    case kScanUp:
       if (top > 0) {
         --top;
       }
       return true;
-    case kDown:
+    case kScanDown:
       ++top;
       if (top >= Viewer.LineCount - 23) {
         top = LastTopLine();
       }
       return true;
-    case kPageUp:
+    case kScanPageUp:
       top -= PageRows;
       if (top < 1) {
         top = 0;
       }
       return true;
-    case kPageDown:
+    case kScanPageDown:
       top += PageRows;
       if (top >= Viewer.LineCount - 23) {
         top = LastTopLine();
       }
       return true;
-    case kHome:
+    case kScanHome:
       top = 0;
       return true;
-    case kEnd:
+    case kScanEnd:
       top = LastTopLine();
       return true;
     default:

@@ -60,6 +60,22 @@ int ConsoleReadLine(uint8_t* dest);
 
 namespace console {
 
+// Scan codes of the keys without a character: GetKeyChar gives 0, then one of
+// these. The PC keyboard's numbers.
+inline constexpr uint8_t kScanF1 = 0x3B;  // F1 to F10 are 3Bh to 44h
+inline constexpr uint8_t kScanHome = 0x47;
+inline constexpr uint8_t kScanUp = 0x48;
+inline constexpr uint8_t kScanPageUp = 0x49;
+inline constexpr uint8_t kScanLeft = 0x4B;
+inline constexpr uint8_t kScanRight = 0x4D;
+inline constexpr uint8_t kScanEnd = 0x4F;
+inline constexpr uint8_t kScanDown = 0x50;
+inline constexpr uint8_t kScanPageDown = 0x51;
+inline constexpr uint8_t kScanInsert = 0x52;
+inline constexpr uint8_t kScanDelete = 0x53;
+inline constexpr uint8_t kScanF11 = 0x85;
+inline constexpr uint8_t kScanF12 = 0x86;
+
 // How the terminal shows the screen.
 struct DisplayOptions {
   bool utf8 = true;            // code page 437 glyphs as UTF-8, else ASCII stand-ins
