@@ -85,7 +85,7 @@ bool OwnSequencesOnly(std::string_view s, bool utf8) {
         return false;
       }
       i = j + 1;
-    } else if (b == '\n' || (b >= 0x20 && b < 0x7F)) {
+    } else if (b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F)) {
       ++i;
     } else if (b >= 0x80 && utf8) {
       const size_t length = PrintableUtf8(s, i);
