@@ -94,12 +94,11 @@ void ShowSizeNotice() {
                     kColumns, kRows, g.size.columns, g.size.rows);
   g.view.Invalidate();
   g.notice_shown = true;
-  if (!g.terminal->Write(std::string_view(notice, static_cast<size_t>(n)))) {
-    TerminalGone();
-  }
+  g.gone = !g.terminal->Write(std::string_view(notice, static_cast<size_t>(n)));
 }
 
-// Brings the terminal up to date with the grid.
+// Brings the terminal up to date with the grid. A terminal found gone is only
+// marked so: the hand-back presents too, and must not end the program anew.
 void Present() {
   if (g.terminal == nullptr || g.gone) {
     return;
@@ -125,6 +124,14 @@ void Present() {
   }
   g.dirty = false;
   if (g.frame.size() > 0 && !g.terminal->Write(g.frame.view())) {
+    g.gone = true;
+  }
+}
+
+// Presents, and ends the program when the terminal has gone away.
+void PresentOrEnd() {
+  Present();
+  if (g.gone) {
     TerminalGone();
   }
 }
@@ -315,7 +322,7 @@ void ConsoleWrite(std::string_view text) {
   if (g.terminal == nullptr || g.holding) {
     return;
   }
-  console::Present();
+  console::PresentOrEnd();
   console::PumpInput();  // a Ctrl-C typed meanwhile is a break too
   console::ActOnBreak();
 }
@@ -351,7 +358,7 @@ void AwaitKey() {
     return;
   }
   while (!KeyWaiting()) {
-    console::Present();
+    console::PresentOrEnd();
     int timeout = -1;
     if (g.decoder.HasPartial()) {
       const uint64_t silent = g.terminal->NowMs() - g.last_input_ms;
@@ -374,7 +381,7 @@ void PauseMs(uint16_t ms) {
   if (g.terminal == nullptr) {
     return;
   }
-  console::Present();
+  console::PresentOrEnd();
   g.terminal->Sleep(ms);
 }
 

@@ -192,6 +192,20 @@ TEST_F(ConsoleTest, TerminalThatGoesAwayEndsTheProgram) {
   EXPECT_TRUE(term_.starved());
 }
 
+TEST_F(ConsoleTest, WriteToAGoneTerminalEndsTheProgram) {
+  term_.FailWrites();
+  EXPECT_EQ(ExitStatusOf([] { ConsoleWrite("lost"); }), 129);
+  EXPECT_TRUE(term_.modes_restored());
+}
+
+TEST_F(ConsoleTest, EndingWhileTheTerminalIsGoneKeepsTheExitStatus) {
+  ConsoleWrite("x");
+  term_.FailWrites();
+  ClearScreen();  // something left to show at the end
+  EXPECT_EQ(ExitStatusOf([] { Terminate(0); }), 0);
+  EXPECT_TRUE(term_.modes_restored());
+}
+
 TEST_F(ConsoleTest, TerminateHandsTheTerminalBack) {
   ConsoleWrite("x");
   term_.TakeOutput();

@@ -3,6 +3,9 @@
 namespace kvtest {
 
 bool FakeTerminal::Write(std::string_view bytes) {
+  if (fail_writes_) {
+    return false;
+  }
   output_.append(bytes);
   ++writes_;
   return true;

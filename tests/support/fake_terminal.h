@@ -21,6 +21,8 @@ class FakeTerminal final : public console::Terminal {
     Type(std::string_view("\xFF\xFE", 2));  // marker: 60 ms of silence here
   }
   void Raise(uint32_t events) { events_ |= events; }
+  // From now on every write fails, as on a terminal that has hung up.
+  void FailWrites() { fail_writes_ = true; }
   void Resize(int columns, int rows) {
     size_ = {columns, rows};
     events_ |= console::kEventResized;
@@ -70,6 +72,7 @@ class FakeTerminal final : public console::Terminal {
   int sleeps_ms_ = 0;
   bool restored_ = false;
   bool starved_ = false;
+  bool fail_writes_ = false;
 };
 
 }  // namespace kvtest
