@@ -45,7 +45,7 @@ struct TerminalView {
 // A fixed-capacity byte buffer for one frame; never allocates.
 class FrameBuffer {
  public:
-  static constexpr size_t kCapacity = 128 * 1024;
+  static constexpr size_t kCapacity = size_t{128} * 1024;
   void Append(std::string_view s);
   void Append(char c);
   void Clear() {
