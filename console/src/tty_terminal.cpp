@@ -235,7 +235,8 @@ class TtyTerminal final : public Terminal {
     }
   }
 
-  void RestoreModes() override { tcsetattr(kInputFd, TCSANOW, &g_saved_modes); }
+  // Keys typed but never read are dropped, rather than handed to the shell.
+  void RestoreModes() override { tcsetattr(kInputFd, TCSAFLUSH, &g_saved_modes); }
 };
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The page: 24 lines read afresh from their recorded starts, and the status row.
+#include <cstring>
+#include <string_view>
+
 #include "console/console.h"
 #include "viewer/viewer.h"
 
@@ -38,12 +41,18 @@ void DrawPage() {
     WriteTextLine(StandardOutput, line.View());
     CheckIo();
   }
-  // The number ends in column 6; one of more than five digits starts in
-  // column 1 instead of 2 (and a seven-digit one reaches column 7).
-  const int label_length = Viewer.BottomLineLabel.Length;
-  MoveCursor(static_cast<uint8_t>(label_length <= 5 ? 2 : 1), 25);
+  // The number ends in column 6. Up to five digits it takes columns 2 to 6 as
+  // always; a longer one starts in column 1, and a seven-digit one reaches
+  // column 7. Columns 1 and 7 are written as blanks otherwise, so that nothing
+  // of a longer number shown before is left.
+  char field[7];
+  const int digits = Viewer.BottomLineLabel.Length;
+  const int lead = digits < 6 ? 6 - digits : 0;
+  std::memset(field, ' ', sizeof field);
+  std::memcpy(field + lead, Viewer.BottomLineLabel.Chars, static_cast<size_t>(digits));
+  MoveCursor(1, 25);
   SetTextColour(kYellow);
-  WriteText(StandardOutput, Viewer.BottomLineLabel.View());
+  WriteText(StandardOutput, std::string_view(field, sizeof field));
   CheckIo();
   MoveCursor(8, 25);
   SetTextColour(kWhite);

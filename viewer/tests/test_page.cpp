@@ -65,6 +65,8 @@ TEST_F(PageTest, StatusNumberOfMoreThanFiveDigitsIsShownWhole) {
     Show(LastTopLine());
     EXPECT_EQ(Row(25).substr(0, 7), c.columns_1_to_7) << c.lines;
     EXPECT_EQ(Row(25).substr(7, 72), Title) << c.lines;
+    Show(0);  // back to a short number: nothing of the long one is left
+    EXPECT_EQ(Row(25).substr(0, 8), "    23 K") << c.lines;
     TearDown();
   }
 }
