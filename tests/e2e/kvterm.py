@@ -11,12 +11,16 @@ screen the program draws; pyte's own 0-based indices stay inside.
 
 import errno
 import os
+import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
+import threading
 import time
 
 try:
@@ -126,6 +130,23 @@ stty -g > before || exit 98
 echo $? > status
 stty -g > after
 '''
+
+
+# Runs the program in a process group of its own that owns the terminal, as
+# a shell with job control does.  With the plain wrapper the program shares
+# the wrapper's process group, which nobody outside the session watches (an
+# "orphaned" group), and the kernel never stops such a group for SIGTSTP.
+_FOREGROUND = r'''
+import os, signal, sys
+os.setpgid(0, 0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(0, os.getpgrp())
+for sig in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ):
+    signal.signal(sig, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])
+'''
+FOREGROUND_COMMAND = '%s -c %s "$KV"' % (shlex.quote(sys.executable),
+                                         shlex.quote(_FOREGROUND))
 
 
 class Session:
@@ -320,6 +341,11 @@ class Session:
         """A lone ESC byte; nothing may follow until its effect is seen."""
         self.send(b"\x1b")
 
+    def send_in_background(self, keys, per_write=64):
+        """Write the keys (a list of byte strings) from another thread, a
+        few whole keys per write; returns the writer (see KeyWriter)."""
+        return KeyWriter(self.child.child_fd, keys, per_write)
+
     # -- process and terminal ---------------------------------------------
 
     def program_pid(self):
@@ -359,6 +385,10 @@ class Session:
         """termios attributes of the pty now (the slave's, read via master)."""
         return termios.tcgetattr(self.child.child_fd)
 
+    def tty_modes(self):
+        """The pty's modes now, in the form `stty -g` writes them."""
+        return stty_string(self.tty_attrs())
+
     def read_file(self, name):
         with open(os.path.join(self.dir, name)) as f:
             return f.read().strip()
@@ -376,6 +406,45 @@ class Session:
         self.child.setwinsize(rows, cols)
 
 
+class KeyWriter:
+    """Writes keys to the terminal from a thread of its own.
+
+    A flood of keys fills the terminal's input buffer; the writer then waits
+    in the kernel until the program reads on, while the test's thread goes
+    on reading the program's output, so neither side blocks the other.  Each
+    write holds whole keys: a key sequence is never left half-written while
+    the thread waits for its next turn (a lone ESC would read as Esc).
+    """
+
+    def __init__(self, fd, keys, per_write):
+        self._fd = fd
+        self._chunks = [b"".join(keys[i:i + per_write])
+                        for i in range(0, len(keys), per_write)]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            for chunk in self._chunks:
+                if self._stop.is_set():
+                    return
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(self._fd, view):]
+        except OSError:
+            pass  # the terminal was closed
+
+    def stop(self, timeout=DEFAULT_TIMEOUT):
+        """Write no more chunks; wait for the one under way."""
+        self._stop.set()
+        self._thread.join(timeout)
+
+    def join(self, timeout=None):
+        self._thread.join(timeout)
+        return not self._thread.is_alive()
+
+
 def process_ended(pid):
     """True once pid has exited (gone, or a zombie nobody reaped yet)."""
     try:
@@ -384,6 +453,37 @@ def process_ended(pid):
     except OSError:
         return True
     return stat[stat.rfind(")") + 2:].split()[0] in ("Z", "X")
+
+
+def _stat_fields(pid):
+    """Fields of /proc/PID/stat from the state on (field 3 is index 0)."""
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def process_state(pid):
+    """The one-letter state of pid ("S", "R", "T", "Z", ...), None if gone."""
+    try:
+        return _stat_fields(pid)[0]
+    except OSError:
+        return None
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time pid has used, None if it is gone."""
+    try:
+        fields = _stat_fields(pid)
+    except OSError:
+        return None
+    # utime and stime are fields 14 and 15 of the whole line.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def stty_string(attrs):
+    """termios attributes as `stty -g` (GNU coreutils) prints them."""
+    cc = [c[0] if isinstance(c, bytes) else c for c in attrs[6]]
+    return ":".join(["%x" % v for v in attrs[:4]] + ["%x" % c for c in cc])
 
 
 def wait_process_end(pid, timeout=DEFAULT_TIMEOUT):
@@ -407,3 +507,42 @@ def run_without_terminal(manual, stdin=subprocess.DEVNULL):
                               timeout=DEFAULT_TIMEOUT, check=False)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
+
+
+# The sequences the program itself sends: CSI with numeric parameters and the
+# finals it uses (cursor column and position, erase, colours, scroll region,
+# DEC modes 2026 / 7 / 25, cursor shape), save / restore cursor and reverse
+# index.
+_OWN_SEQUENCE = re.compile(
+    rb"\x1b\[(?:\?(?:2026|7|25)[hl]|[0-9;]*[GHJKmr]|[0-9]* q)|\x1b[78M]")
+
+
+def foreign_commands(raw, allow_bel=False):
+    """What in raw output could act on a terminal beyond the program's own
+    sequences: a list of descriptions, empty when there is none.
+
+    Left after the own sequences are taken out, there must be no ESC, no C0
+    control but CR and LF (and BEL when allowed), valid UTF-8 and no C1
+    control (U+0080-U+009F) in it.
+    """
+    rest = _OWN_SEQUENCE.sub(b"", bytes(raw))
+    problems = []
+    allowed = {0x0A, 0x0D} | ({0x07} if allow_bel else set())
+    for i, b in enumerate(rest):
+        if (b < 0x20 or b == 0x7F) and b not in allowed:
+            problems.append("byte %02Xh in %r"
+                            % (b, rest[max(0, i - 20):i + 20]))
+            if len(problems) > 10:
+                return problems
+    try:
+        text = rest.decode("utf-8")
+    except UnicodeDecodeError as exc:
+        problems.append("not UTF-8: %s" % exc)
+        return problems
+    for i, c in enumerate(text):
+        if 0x80 <= ord(c) <= 0x9F:
+            problems.append("C1 U+%04X in %r"
+                            % (ord(c), text[max(0, i - 20):i + 20]))
+            if len(problems) > 10:
+                break
+    return problems

@@ -1,0 +1,894 @@
+"""End-to-end fault tests: kvreader in a pty with manuals that are no plain
+text file, huge, binary, hostile or changing under it; with floods of keys;
+and ended, stopped or cut off in every way.
+
+Each test runs the real program in a fresh pty and a fresh temporary
+directory (see kvterm.Session).  Timeouts only catch hangs.
+"""
+
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import tempfile
+import termios
+import time
+import unittest
+
+import kvterm  # first: it explains what to install if pyte is missing
+from kvterm import KEYS, TITLE, cp437, pyte
+import test_viewer as tv
+
+K = KEYS
+BLANK = " " * 80
+PAGE_ROWS = 24
+SLOW = 60.0      # big manuals: the index pass and a page may take seconds
+FLOOD = 120.0    # 10,000 keys: each page drawn is followed by a 1 ms pause
+
+
+# --- what the screen should show ---------------------------------------------
+
+def text_lines(data):
+    """The lines of a manual: the text up to the first 1Ah, split at CR or
+    CR LF (a lone LF is an ordinary character); no empty last line."""
+    end = data.find(b"\x1a")
+    if end >= 0:
+        data = data[:end]
+    lines = re.split(rb"\r\n?", data)
+    if lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+class Generated:
+    """The lines fmt % 0, fmt % 1, ... made on demand (for huge manuals)."""
+
+    def __init__(self, fmt, count):
+        self.fmt, self.count = fmt, count
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.count:
+            raise IndexError(i)
+        return self.fmt % i
+
+    def manual(self, end=b"\r\n"):
+        return b"".join(self[i] + end for i in range(self.count))
+
+
+def shown(line):
+    # FFh is a no-break space in CP437; a plain space looks the same.
+    return cp437(line[:79]).ljust(80).replace("\xa0", " ")
+
+
+def status_row(top):
+    """Row 25 for a page starting at line top: the number of the line on
+    row 24 ending in column 6; six or seven digits start in column 1."""
+    label = "%d" % (top + PAGE_ROWS - 1)
+    if len(label) <= 5:
+        label = " " + label.rjust(5)
+    return label.ljust(7) + TITLE + " "
+
+
+def page_rows(lines, top):
+    return [shown(lines[i]) if i < len(lines) else BLANK
+            for i in range(top, top + PAGE_ROWS)]
+
+
+def last_top(count):
+    return max(count - PAGE_ROWS, 0)
+
+
+def moved(top, key, count):
+    """The top line after key, for a manual of count lines."""
+    last = last_top(count)
+    return {"up": max(top - 1, 0), "down": min(top + 1, last),
+            "pgup": max(top - PAGE_ROWS, 0),
+            "pgdn": min(top + PAGE_ROWS, last),
+            "home": 0, "end": last}[key]
+
+
+def screen_rows(s):
+    return [r.replace("\xa0", " ") for r in s.rows_text()]
+
+
+def status_number(s):
+    """The line number the status row shows, None when there is none."""
+    label = s.row(25)[:7].strip()
+    return int(label) if label.isdigit() else None
+
+
+def on_page(s, top, lines, exact=True):
+    rows = screen_rows(s)
+    if rows[PAGE_ROWS] != status_row(top):
+        return False
+    return not exact or rows[:PAGE_ROWS] == page_rows(lines, top)
+
+
+# --- manuals and directories -------------------------------------------------
+
+def manual_path(d):
+    return os.path.join(d, kvterm.MANUAL_NAME)
+
+
+def link_to(target):
+    def setup(d):
+        os.symlink(target, manual_path(d))
+    return setup
+
+
+def sparse_files_work(directory):
+    """True when a file here can hold a large hole without using the space."""
+    probe = os.path.join(directory, "sparse-probe")
+    try:
+        with open(probe, "wb") as f:
+            f.truncate(256 << 20)
+        return os.stat(probe).st_blocks * 512 < (1 << 20)
+    except OSError:
+        return False
+    finally:
+        if os.path.exists(probe):
+            os.unlink(probe)
+
+
+def require_sparse_files(test):
+    directory = tempfile.gettempdir()
+    if not sparse_files_work(directory):
+        test.skipTest("the file system of %s cannot make sparse files"
+                      % directory)
+    if shutil.disk_usage(directory).free < (64 << 20):
+        test.skipTest("less than 64 MiB free in %s" % directory)
+
+
+# A manual reaching past 2 GiB: 30 short lines, then one line of NUL bytes
+# up to 2 GiB - 2, where a CR ends it; the next line starts at 2 GiB - 1 (the
+# last position a 32-bit index can hold) and runs past 2 GiB; the line after
+# it starts past 2 GiB and so is beyond what the index holds.  The rest, to
+# 2 GiB + 1 MiB, is a hole of NUL bytes.
+TWO_GIB = 1 << 31
+SPARSE_HEAD = [b"Line %d before the hole" % i for i in range(30)]
+SPARSE_EDGE = b"EDGE line across 2 GiB"
+SPARSE_LINES = SPARSE_HEAD + [b"", SPARSE_EDGE]
+SPARSE_AFTER = b"AFTER 2 GiB, never shown"
+
+
+def make_sparse_manual(d):
+    path = manual_path(d)
+    with open(path, "wb") as f:
+        f.write(b"".join(l + b"\r\n" for l in SPARSE_HEAD))
+        f.truncate(TWO_GIB + (1 << 20))
+    fd = os.open(path, os.O_WRONLY)
+    try:
+        tail = b"\r" + SPARSE_EDGE + b"\r\n" + SPARSE_AFTER + b"\r\n"
+        os.pwrite(fd, tail, TWO_GIB - 2)
+    finally:
+        os.close(fd)
+
+
+def numbered_manual(count, width=40):
+    """count lines "Line i ..." of about width characters, CR LF ended."""
+    lines = [(b"Line %d " % i).ljust(width, b".") for i in range(count)]
+    return b"".join(l + b"\r\n" for l in lines), lines
+
+
+# --- the test case base ------------------------------------------------------
+
+class FaultTestCase(tv.KvTestCase):
+    def wait_shown(self, s, top, lines, exact=True,
+                   timeout=kvterm.DEFAULT_TIMEOUT):
+        s.wait_for(lambda s: on_page(s, top, lines, exact),
+                   "the page starting at line %d (status %r)"
+                   % (top, status_row(top)[:7]), timeout)
+
+    def walk(self, s, lines, keys, top=0, exact=True,
+             timeout=kvterm.DEFAULT_TIMEOUT):
+        """Send the keys one at a time from the page at top, waiting for each
+        page that differs from the one before; returns the last top."""
+        for name in keys:
+            new = moved(top, name, len(lines))
+            s.key(name)
+            if new != top:
+                self.wait_shown(s, new, lines, exact, timeout)
+            top = new
+        return top
+
+    def assert_no_foreign_commands(self, s, allow_bel=False):
+        problems = kvterm.foreign_commands(s.raw, allow_bel)
+        self.assertEqual(problems, [],
+                         "bytes that act on the terminal reached it")
+
+    def assert_rows_only_ever(self, s, since, allowed):
+        """Replay the output from byte since on: every row any byte touched
+        must read as one of its allowed texts (allowed[r] a set)."""
+        screen = pyte.Screen(80, 25)
+        stream = pyte.ByteStream(screen)
+        stream.feed(bytes(s.raw[:since]))
+        screen.dirty.clear()
+        raw = bytes(s.raw)
+        for i in range(since, len(raw)):
+            stream.feed(raw[i:i + 1])
+            for r in screen.dirty:
+                text = "".join(screen.buffer[r][x].data
+                               for x in range(80)).replace("\xa0", " ")
+                if text not in allowed[r]:
+                    self.fail("row %d became %r" % (r + 1, text))
+            screen.dirty.clear()
+
+    def assert_not_spinning(self, pid, seconds=1.0):
+        """The program, waiting for a key, uses next to no CPU time."""
+        before = kvterm.cpu_seconds(pid)
+        time.sleep(seconds)
+        after = kvterm.cpu_seconds(pid)
+        self.assertIsNotNone(after, "kvreader ended")
+        self.assertLess(after - before, seconds / 2,
+                        "kvreader busy while waiting for a key")
+
+    def assert_ends_promptly(self, pid, started_cpu, timeout=5.0):
+        """pid ends within timeout and uses little CPU time on the way."""
+        deadline = time.monotonic() + timeout
+        last = started_cpu
+        while not kvterm.process_ended(pid):
+            if time.monotonic() > deadline:
+                self.fail("kvreader (pid %d, state %s) still running %g s "
+                          "after the terminal went away"
+                          % (pid, kvterm.process_state(pid), timeout))
+            cpu = kvterm.cpu_seconds(pid)
+            last = cpu if cpu is not None else last
+            time.sleep(0.01)
+        if started_cpu is not None and last is not None:
+            self.assertLess(last - started_cpu, 1.0,
+                            "kvreader spun before it ended")
+
+
+def wait_state(pid, states, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if kvterm.process_state(pid) in states:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+# --- 1. a manual that is no plain file ---------------------------------------
+
+def make_socket(d):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        sock.bind(manual_path(d))
+    finally:
+        sock.close()
+
+
+def make_unreadable(d):
+    with open(manual_path(d), "wb") as f:
+        f.write(b"secret\r\n")
+    os.chmod(manual_path(d), 0)
+
+
+def make_link_to_fifo(d):
+    os.mkfifo(os.path.join(d, "pipe"))
+    os.symlink("pipe", manual_path(d))
+
+
+# (name, setup); the directory, FIFO, dangling link and link loop are in
+# test_viewer's MissingManualTest.
+NOT_A_FILE = (
+    ("a link to /dev/zero", link_to("/dev/zero")),
+    ("a link to /dev/null", link_to("/dev/null")),
+    ("a link to /dev/urandom", link_to("/dev/urandom")),
+    ("a link to /dev/tty", link_to("/dev/tty")),
+    ("a link to a FIFO", make_link_to_fifo),
+    ("a link to a directory", link_to(".")),
+    ("a Unix socket", make_socket),
+    ("a file nobody may read", make_unreadable),
+)
+
+
+class NotAFileTest(FaultTestCase):
+    def test_missing_file_screen_at_once(self):
+        for name, setup in NOT_A_FILE:
+            with self.subTest(name):
+                if setup is make_unreadable and os.geteuid() == 0:
+                    self.skipTest("root reads a file of mode 000")
+                s = self.session(None, setup=setup)
+                s.wait_for(tv.on_error_screen, "the error screen", 5.0)
+                s.key("enter")
+                self.assert_clean_end(s, 0)
+                self.assertEqual(s.row(8)[:28], tv.PROMPT)
+
+
+# --- 2. binary, huge and odd manuals -----------------------------------------
+
+def random_binary(seed, size, drop, ctrl_z_at=None):
+    """size random bytes (fixed seed) with the bytes in drop replaced, and a
+    1Ah at ctrl_z_at when given."""
+    data = bytearray(random.Random(seed).randbytes(size))
+    for i, b in enumerate(data):
+        if b in drop:
+            data[i] = 0x20 + b  # a glyph: 27h, 28h, 2Ah, 3Ah
+    if ctrl_z_at is not None:
+        data[ctrl_z_at] = 0x1A
+    return bytes(data)
+
+
+# Bytes that act on the screen inside a line instead of showing a glyph.
+ACTING = (0x07, 0x08, 0x0A)
+BINARY_PLAIN = random_binary(1, 64 << 10, ACTING + (0x1A,), ctrl_z_at=60000)
+BINARY_ALL = random_binary(2, 64 << 10, (0x1A,))
+TEN_MB = bytes(b"0123456789abcdefghij"[i % 20] for i in range(1000)) * 10000
+ROUND_KEYS = ["down", "pgdn", "end", "up", "pgup", "home", "end", "home"]
+
+
+def every_byte_present(data, wanted):
+    return all(bytes([b]) in data for b in wanted)
+
+
+class OddManualTest(FaultTestCase):
+    def check_keys(self, manual, lines, exact=True, allow_bel=False,
+                   timeout=kvterm.DEFAULT_TIMEOUT):
+        """Start (within timeout), visit every kind of page, quit."""
+        s = self.session(manual)
+        self.wait_shown(s, 0, lines, exact, timeout)
+        self.walk(s, lines, ROUND_KEYS, exact=exact)
+        s.escape()
+        self.assert_clean_end(s, 0)
+        self.assertEqual(s.rows_text(), [BLANK] * 25)
+        self.assert_no_foreign_commands(s, allow_bel)
+        return s
+
+    def test_binary_files(self):
+        self.assertTrue(every_byte_present(BINARY_PLAIN[:60000],
+                                           (0, 0x1B, 0x9B, 0x0D, 0xFF)))
+        self.assertTrue(every_byte_present(BINARY_ALL, ACTING + (0, 0x1B)))
+        # (name, manual, rows checked exactly, manual has BEL)
+        cases = (
+            ("no line-acting bytes, 1Ah late", BINARY_PLAIN, True, False),
+            ("all bytes but 1Ah", BINARY_ALL, False, True),
+        )
+        for name, manual, exact, bel in cases:
+            with self.subTest(name):
+                lines = text_lines(manual)
+                self.assertGreater(len(lines), 100)
+                self.check_keys(manual, lines, exact, bel)
+
+    def test_ten_megabytes_on_one_line(self):
+        # One page that no key moves: send every key, then Esc, and replay:
+        # no row may ever show anything but the page or the cleared screen.
+        s = self.session(TEN_MB)
+        self.wait_shown(s, 0, [TEN_MB], timeout=SLOW)
+        self.assertEqual(s.row(1), TEN_MB[:79].decode() + " ")
+        drawn = len(s.raw)
+        first = s.rows_text()
+        for name in ROUND_KEYS + ["pgdn", "down"]:
+            s.key(name)
+        s.escape()
+        self.assert_clean_end(s, 0)
+        self.assert_rows_only_ever(s, drawn, [{row, BLANK} for row in first])
+
+    def test_many_lines_and_long_status_numbers(self):
+        # (name, manual, lines the reader holds)
+        cases = (
+            ("CR LF x 50,000", b"\r\n" * 50000, [b""] * 50000),
+            ("CR x 100,000", b"\r" * 100000, [b""] * 100000),
+            ("CR x 150,000: six digits", b"\r" * 150000, [b""] * 150000),
+        )
+        for name, manual, lines in cases:
+            with self.subTest(name):
+                self.check_keys(manual, lines, timeout=SLOW)
+
+    def test_more_lines_than_the_index_holds(self):
+        # 1,100,000 lines ended by CR alone; the index holds 1,048,576, so
+        # the last page ends with line 1,048,575 (a seven-digit number).
+        generated = Generated(b"%d x", 1100000)
+        manual = generated.manual(b"\r")
+        held = Generated(b"%d x", 1 << 20)
+        s = self.check_keys(manual, held, timeout=SLOW)
+        self.assertNotIn(b"1048576 x", bytes(s.raw))
+
+
+class PastTwoGibTest(FaultTestCase):
+    def test_sparse_manual_past_two_gib(self):
+        require_sparse_files(self)
+        s = self.session(None, setup=make_sparse_manual)
+        self.wait_shown(s, 0, SPARSE_LINES, timeout=SLOW)
+        top = self.walk(s, SPARSE_LINES, ["end"], timeout=SLOW)
+        self.assertEqual(top, len(SPARSE_LINES) - PAGE_ROWS)
+        self.assertEqual(s.row(PAGE_ROWS), shown(SPARSE_EDGE))
+        self.assertEqual(s.row(PAGE_ROWS - 1), BLANK)  # the NUL line
+        self.walk(s, SPARSE_LINES, ["down", "up", "pgup", "end", "home"],
+                  top=top, timeout=SLOW)
+        s.escape()
+        self.assert_clean_end(s, 0)
+        self.assertNotIn(b"AFTER", bytes(s.raw))
+
+
+# --- 3. the manual changes while shown ---------------------------------------
+
+BASE_MANUAL, BASE_LINES = numbered_manual(200)
+STARTS = [m.start() for m in re.finditer(rb"Line ", BASE_MANUAL)]
+
+
+def rows_after_change(data):
+    """What each indexed line reads as once the file holds data: the bytes
+    from its recorded start to the next CR or 1Ah, or nothing past the end."""
+    rows = []
+    for start in STARTS:
+        rest = data[start:]
+        rows.append(re.split(rb"[\r\x1a]", rest, 1)[0])
+    return rows
+
+
+def truncate_to(size):
+    def change(path):
+        os.truncate(path, size)
+        return BASE_MANUAL[:size]
+    return change
+
+
+def append_lines(path):
+    extra = b"".join(b"Added %d\r\n" % i for i in range(100))
+    with open(path, "ab") as f:
+        f.write(extra)
+    return BASE_MANUAL  # the reader still holds the index of 200 lines
+
+
+def replace_by_rename(path):
+    other = os.path.join(os.path.dirname(path), "other")
+    with open(other, "wb") as f:
+        f.write(b"Replaced\r\n" * 300)
+    os.replace(other, path)
+    return BASE_MANUAL  # the reader still has the old file open
+
+
+# (name, change(path) -> the bytes the open file now holds)
+CHANGES = (
+    ("truncated to 50 lines", truncate_to(STARTS[50])),
+    ("truncated in line 60", truncate_to(STARTS[60] + 9)),
+    ("grown by 100 lines", append_lines),
+    ("replaced by another file", replace_by_rename),
+)
+AFTER_CHANGE_KEYS = ["down", "home", "pgdn", "pgdn", "down", "end", "up",
+                     "pgup", "home"]
+
+
+class ChangingManualTest(FaultTestCase):
+    def test_changes_while_shown(self):
+        for name, change in CHANGES:
+            with self.subTest(name):
+                s = self.session(BASE_MANUAL)
+                self.wait_shown(s, 0, BASE_LINES)
+                top = self.walk(s, BASE_LINES, ["pgdn"] * 3)
+                data = change(manual_path(s.dir))
+                lines = rows_after_change(data)
+                self.walk(s, lines, AFTER_CHANGE_KEYS, top=top)
+                self.assert_not_spinning(s.program_pid())
+                s.escape()
+                self.assert_clean_end(s, 0)
+
+    def test_the_model_sees_the_changes(self):
+        # The cases above would pass trivially if nothing changed.
+        shrunk = rows_after_change(BASE_MANUAL[:STARTS[50]])
+        self.assertEqual(shrunk[49], BASE_LINES[49])
+        self.assertEqual(shrunk[50:], [b""] * 150)
+        cut = rows_after_change(BASE_MANUAL[:STARTS[60] + 9])
+        self.assertEqual(cut[60], BASE_LINES[60][:9])
+        self.assertNotEqual(page_rows(cut, 48), page_rows(BASE_LINES, 48))
+
+
+# --- 4. terminal commands inside the manual ----------------------------------
+
+HOSTILE = (
+    b"\x1b]52;c;aGVsbG8=\x1b\\",    # OSC 52 clipboard write, ST-ended
+    b"\x1b]0;owned\x1b\\",          # window title
+    b"\x1bP+q544e\x1b\\",           # DCS
+    b"\x1b_apc\x1b\\",              # APC
+    b"\x1b^pm\x1b\\",               # PM
+    b"\x1bXsos\x1b\\",              # SOS
+    b"\x1b[2J\x1b[3J",              # erase display and scrollback
+    b"\x1b[?1049h\x1b[?25h",        # alternate screen, cursor on
+    b"\x1b[6n\x1b[c",               # reports answered on the input
+    b"\x1bc",                       # full reset
+    b"\x1bOA\x1bN\x1bO",            # SS3, SS2
+    b"\x9b" b"2J",                  # 8-bit CSI
+    b"\x9d" b"52;c;aGVsbG8=\x9c",   # 8-bit OSC 52
+    b"\x90" b"+q544e\x9c",          # 8-bit DCS
+    bytes(range(0x80, 0xA0)),       # every C1 byte
+    b"\xc2\x9b" b"2J\xc2\x9d" b"0;owned\xc2\x9c",  # C1 as UTF-8
+    b"\xe2\x80\xae" b"reversed",    # U+202E (right-to-left) as UTF-8
+    b"\x0e\x0f\x05\x11\x13\x7f",    # SO, SI, ENQ, XON, XOFF, DEL
+    b"x" * 77 + b"\x1b[2J",         # cut at column 79 inside the sequence
+    b"ends in ESC \x1b",            # ESC just before the line end
+)
+OSC52_BEL = b"copy \x1b]52;c;aGVsbG8=\x07 done"
+
+
+def hostile_manual(with_bel):
+    lines = [b"%d " % i + seq for i, seq in enumerate(HOSTILE)]
+    if with_bel:
+        lines.insert(1, OSC52_BEL)
+    lines += [b"plain %d" % i for i in range(len(lines), 40)]
+    lines.append(b"\x1b")  # the last byte of the file, with no line end
+    return b"".join(l + b"\r\n" for l in lines)[:-2], lines
+
+
+class HostileManualFaultTest(FaultTestCase):
+    def test_commands_in_the_manual_never_reach_the_terminal(self):
+        # (name, locale, manual holds BEL)
+        cases = (
+            ("UTF-8", "C.UTF-8", False),
+            ("UTF-8, OSC 52 ended by BEL", "C.UTF-8", True),
+            ("C locale", "C", False),
+            ("C locale, OSC 52 ended by BEL", "C", True),
+        )
+        for name, locale, bel in cases:
+            with self.subTest(name):
+                manual, lines = hostile_manual(bel)
+                s = self.session(manual, command='LANG=%s "$KV"' % locale)
+                utf8 = locale.endswith("UTF-8")
+                # A BEL line is not checked row by row: 07h beeps.
+                exact = utf8 and not bel
+                self.wait_shown(s, 0, lines, exact)
+                self.walk(s, lines, ["end", "up", "home"], exact=exact)
+                self.assertEqual(s.screen.title, "")
+                self.assertFalse(s.cursor_visible())
+                s.escape()
+                self.assert_clean_end(s, 0)
+                self.assert_no_foreign_commands(s, allow_bel=bel)
+                if not bel:
+                    self.assertNotIn(b"\x07", bytes(s.raw))
+                if not utf8:
+                    self.assertEqual(
+                        [b for b in bytes(s.raw) if b >= 0x80], [],
+                        "bytes past ASCII sent in the C locale")
+
+    def test_the_byte_check_catches_each_command(self):
+        own = (b"\x1b[?2026h\x1b[1;1H\x1b[0;38;2;255;255;85;48;2;0;0;170m"
+               b"text\x1b[K\r\n\x1b7\x1b[r\x1b8\x1bM\x1b[?25l\x1b[3 q"
+               b"\xe2\x94\x80\x1b[?7h\x1b[?2026l")
+        self.assertEqual(kvterm.foreign_commands(own), [])
+        # CSI sequences look like the program's own, and U+202E is no
+        # control character: the screen check above catches those.
+        screen_only = (HOSTILE[6], HOSTILE[16], HOSTILE[18])
+        self.assertTrue(all(b"\x1b[" in seq or b"\xe2" in seq
+                            for seq in screen_only))
+        for seq in HOSTILE + (OSC52_BEL,):
+            if seq in screen_only:
+                continue
+            with self.subTest(seq=seq):
+                self.assertNotEqual(
+                    kvterm.foreign_commands(b"a" + seq + b"z"), [])
+        self.assertNotEqual(kvterm.foreign_commands(b"\x07"), [])
+        self.assertEqual(kvterm.foreign_commands(b"\x07", allow_bel=True), [])
+
+
+# --- 5. a flood of keys ------------------------------------------------------
+
+FLOOD_LINES = Generated(b"Line %d of the long manual", 30000)
+FORMS = {
+    "down": (K["down"], K["ss3_down"], b"P"),
+    "up": (K["up"], K["ss3_up"], b"H"),
+    "pgdn": (K["pgdn"], b"Q"),
+    "pgup": (K["pgup"], b"I"),
+    None: (K["left"], K["f1"], b"x", K["insert"]),  # keys that do nothing
+}
+
+
+def mixed_keys(seed, count):
+    """count keys in a fixed random order, drifting down the manual, then
+    Downs to a top line never shown before, so that the last page is
+    reached only when every key has been handled.  Returns (keys, top)."""
+    rng = random.Random(seed)
+    names = ["pgdn"] * 10  # away from line 0, so no Up is lost on it
+    names += rng.choices(["down", "up", "pgdn", "pgup", None],
+                         weights=[45, 30, 12, 8, 5], k=count - 10)
+    top, highest, clamped = 0, 0, 0
+    for name in names:
+        if name is not None:
+            new = moved(top, name, len(FLOOD_LINES))
+            clamped += new != top + {"down": 1, "up": -1, "pgdn": 24,
+                                     "pgup": -24}[name]
+            top = new
+            highest = max(highest, top)
+    assert clamped == 0, "the keys reach an end of the manual"
+    names += ["down"] * (highest - top + 1)
+    top = highest + 1
+    return [rng.choice(FORMS[n]) for n in names], top
+
+
+class KeyFloodTest(FaultTestCase):
+    def test_ten_thousand_keys_at_once(self):
+        mixed, mixed_top = mixed_keys(7, 10000)
+        cases = (
+            ("10,000 Down", [K["down"]] * 10000, 10000),
+            ("10,000 mixed keys", mixed, mixed_top),
+        )
+        manual = FLOOD_LINES.manual()
+        for name, keys, top in cases:
+            with self.subTest(name):
+                s = self.session(manual)
+                self.wait_shown(s, 0, FLOOD_LINES)
+                writer = s.send_in_background(keys)
+                self.wait_shown(s, top, FLOOD_LINES, timeout=FLOOD)
+                self.assertTrue(writer.join(5), "keys still being written")
+                # Nothing more happens, and the next key acts on this page.
+                s.pump(0.5)
+                self.assertTrue(on_page(s, top, FLOOD_LINES))
+                self.walk(s, FLOOD_LINES, ["down"], top=top)
+                s.escape()
+                self.assert_clean_end(s, 0)
+
+
+# --- 6. the terminal goes away -----------------------------------------------
+
+class HangUpTest(FaultTestCase):
+    def hang_up_and_check(self, s):
+        pid = s.program_pid()
+        self.assertIsNotNone(pid)
+        cpu = kvterm.cpu_seconds(pid)
+        s.hang_up()
+        self.assert_ends_promptly(pid, cpu)
+
+    def test_hang_up_in_the_middle_of_work(self):
+        manual = FLOOD_LINES.manual()
+
+        def flooding(s):
+            s.send_in_background([K["down"]] * 10000)
+            s.wait_for(lambda s: (status_number(s) or 0) > 100,
+                       "some of the keys handled", FLOOD)
+
+        def output_blocked(s):
+            # Nobody reads the output: the program ends up waiting in a
+            # write to the terminal (the kernel's wait_woken on Linux).
+            s.send_in_background([K["pgdn"]] * 1000 + [K["pgup"]] * 1000)
+            pid = s.program_pid()
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                with open("/proc/%d/wchan" % pid) as f:
+                    if f.read() == "wait_woken":
+                        break
+                time.sleep(0.05)
+
+        def stopped(s):
+            s.kill(signal.SIGTSTP)
+            self.assertTrue(wait_state(s.program_pid(), "T"), "not stopped")
+
+        def loading(s):
+            s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
+
+        # (name, manual, setup, command, what to do before the hang-up)
+        cases = (
+            ("drawing a flood of keys", manual, None, '"$KV"', flooding),
+            ("output not read", manual, None, '"$KV"', output_blocked),
+            ("stopped by SIGTSTP", manual, None, kvterm.FOREGROUND_COMMAND,
+             stopped),
+            ("loading a manual past 2 GiB", None, make_sparse_manual,
+             '"$KV"', loading),
+        )
+        for name, manual, setup, command, before in cases:
+            with self.subTest(name):
+                if setup is make_sparse_manual:
+                    require_sparse_files(self)
+                s = self.session(manual, setup=setup, command=command)
+                if manual is not None:
+                    self.wait_shown(s, 0, FLOOD_LINES)
+                before(s)
+                self.hang_up_and_check(s)
+
+
+# --- 7. every kind of end hands the terminal back ----------------------------
+
+RUNTIME_ERROR = re.compile(r"Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.")
+
+
+class EndingTest(FaultTestCase):
+    def test_every_end_restores_the_terminal(self):
+        flood_manual = FLOOD_LINES.manual()
+
+        def at_prompt(s):
+            s.wait_for(tv.on_error_screen, "the error screen")
+
+        def reading(s):
+            self.wait_shown(s, 0, FLOOD_LINES)
+
+        def flooding(s):
+            # The keys stop coming before the end, or the terminal would
+            # echo those arriving after the program handed it back.
+            reading(s)
+            writer = s.send_in_background([K["pgdn"]] * 300
+                                          + [K["down"]] * 10000)
+            s.wait_for(lambda s: (status_number(s) or 0) > 24 * 20,
+                       "some of the keys handled", FLOOD)
+            writer.stop()
+
+        def loading(s):
+            s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
+
+        def sig(n):
+            return lambda s: s.kill(n)
+
+        def ctrl_c(s):
+            s.key("ctrl_c")
+
+        def ctrl_z_then_esc(s):
+            # Ctrl-Z is an ordinary key while reading: nothing happens.
+            s.send(b"\x1a")
+            s.key("down")
+            self.wait_shown(s, 1, FLOOD_LINES)
+            s.escape()
+
+        def caret(s):
+            # The line end after ^C may wrap or scroll, so join the rows.
+            self.assertIn("^C", "".join(s.rows_text()), s.dump())
+
+        def no_page(s):
+            self.assertNotIn(b"Korvinshaller", bytes(s.raw),
+                             "the first page was drawn: not ended loading")
+
+        def no_check(s):
+            pass
+
+        prompt = (None, None, at_prompt)
+        page = (flood_manual, None, reading)
+        flood = (flood_manual, None, flooding)
+        load = (None, make_sparse_manual, loading)
+        # (name, (manual, setup, wait), action, status, check); the others
+        # are in test_viewer (InterruptTest, QuitTest, MissingManualTest).
+        # During the index pass SIGTERM and SIGQUIT end the program at once;
+        # SIGINT and Ctrl-C take effect once the pass is over.
+        cases = (
+            ("SIGHUP at the prompt", prompt, sig(signal.SIGHUP), 129,
+             no_check),
+            ("SIGQUIT at the prompt", prompt, sig(signal.SIGQUIT), 131,
+             no_check),
+            ("SIGINT at the prompt", prompt, sig(signal.SIGINT), 255, caret),
+            ("SIGTERM drawing keys", flood, sig(signal.SIGTERM), 143,
+             no_check),
+            ("SIGHUP drawing keys", flood, sig(signal.SIGHUP), 129, no_check),
+            ("SIGINT drawing keys", flood, sig(signal.SIGINT), 255, caret),
+            ("SIGTERM loading", load, sig(signal.SIGTERM), 143, no_page),
+            ("SIGQUIT loading", load, sig(signal.SIGQUIT), 131, no_page),
+            ("SIGINT loading", load, sig(signal.SIGINT), 255, caret),
+            ("Ctrl-C loading", load, ctrl_c, 255, caret),
+            ("Esc after Ctrl-Z typed", page, ctrl_z_then_esc, 0, no_check),
+        )
+        for name, (manual, setup, wait), action, code, check in cases:
+            with self.subTest(name):
+                if setup is make_sparse_manual:
+                    require_sparse_files(self)
+                s = self.session(manual, setup=setup)
+                wait(s)
+                action(s)
+                self.assert_clean_end_soon(s, code)
+                check(s)
+
+    def assert_clean_end_soon(self, s, code):
+        # The index pass over 2 GiB may finish before a key is read.
+        s.wait_exit(SLOW)
+        self.assert_clean_end(s, code)
+
+    def test_runtime_error_report(self):
+        # /proc/self/mem is a regular file that opens, but reading it at
+        # offset 0 fails with EIO (error 5).
+        s = self.session(None, setup=link_to("/proc/self/mem"))
+        self.assert_clean_end(s, 5)
+        text = "\n".join(s.rows_text())
+        self.assertRegex(text, RUNTIME_ERROR)
+        self.assertNotIn("ERROR!", text)
+
+
+# --- 8. stopped and continued ------------------------------------------------
+
+class StopTest(FaultTestCase):
+    def test_stop_and_continue(self):
+        s = self.session(BASE_MANUAL, command=kvterm.FOREGROUND_COMMAND)
+        self.wait_shown(s, 0, BASE_LINES)
+        pid = s.program_pid()
+        top = self.walk(s, BASE_LINES, ["pgdn"])
+        for round_ in (1, 2):
+            with self.subTest(round=round_):
+                mark = len(s.raw)
+                s.kill(signal.SIGTSTP)
+                self.assertTrue(wait_state(pid, "T"), "not stopped")
+                s.pump(0.2)
+                handed_back = bytes(s.raw[mark:])
+                self.assertEqual(s.tty_modes(), s.modes_before(),
+                                 "terminal modes not handed back")
+                self.assertTrue(s.cursor_visible(), "cursor hidden while "
+                                "stopped; output %r" % handed_back[-80:])
+                self.assertTrue(s.autowrap(), "autowrap off while stopped")
+                mark = len(s.raw)
+                s.kill(signal.SIGCONT)
+                s.wait_for(lambda s: b"\x1b[2J" in s.raw[mark:],
+                           "the screen cleared after continuing")
+                self.wait_shown(s, top, BASE_LINES)
+                self.assertNotEqual(kvterm.process_state(pid), "T")
+                self.assertFalse(s.cursor_visible())
+                self.assertFalse(s.tty_attrs()[3] & termios.ICANON,
+                                 "not in raw mode after continuing")
+                top = self.walk(s, BASE_LINES, ["pgdn"], top=top)
+        s.escape()
+        self.assert_clean_end(s, 0)
+
+    def test_stop_with_nobody_to_continue_it(self):
+        # In an orphaned process group (the plain wrapper) the kernel does
+        # not stop the program: it must take the terminal back and go on.
+        s = self.session(BASE_MANUAL)
+        self.wait_shown(s, 0, BASE_LINES)
+        pid = s.program_pid()
+        mark = len(s.raw)
+        s.kill(signal.SIGTSTP)
+        s.wait_for(lambda s: b"\x1b[2J" in s.raw[mark:],
+                   "the screen drawn again")
+        self.wait_shown(s, 0, BASE_LINES)
+        self.assertFalse(wait_state(pid, "T", 0.5), "stopped for good")
+        self.assertFalse(s.tty_attrs()[3] & (termios.ICANON | termios.ECHO))
+        self.assertFalse(s.cursor_visible())
+        self.walk(s, BASE_LINES, ["pgdn", "down"])
+        s.escape()
+        self.assert_clean_end(s, 0)
+
+
+# --- 9. memcheck -------------------------------------------------------------
+
+VALGRIND = shutil.which("valgrind")
+
+
+@unittest.skipUnless(VALGRIND, "valgrind is not installed")
+@unittest.skipIf(os.environ.get("KV_SANITIZED"),
+                 "valgrind cannot run a program built with AddressSanitizer")
+class MemcheckTest(FaultTestCase):
+    def test_sessions_under_memcheck(self):
+        manual, lines = numbered_manual(100)
+        command = ("%s --error-exitcode=99 --leak-check=full "
+                   "--errors-for-leak-kinds=definite --log-file=memcheck.log "
+                   '"$KV"' % VALGRIND)
+
+        def reading(s):
+            self.wait_shown(s, 0, lines, timeout=SLOW)
+            self.walk(s, lines, ["down", "pgdn", "end", "up", "home"],
+                      timeout=SLOW)
+            s.escape()
+
+        def missing(s):
+            s.wait_for(tv.on_error_screen, "the error screen", SLOW)
+            s.send(b"abc")
+            s.key("backspace", "enter")
+
+        def ctrl_c(s):
+            self.wait_shown(s, 0, lines, timeout=SLOW)
+            s.key("ctrl_c")
+
+        def sigterm(s):
+            self.wait_shown(s, 0, lines, timeout=SLOW)
+            s.kill(signal.SIGTERM)
+
+        # (name, manual, setup, actions, status)
+        cases = (
+            ("reading and Esc", manual, None, reading, 0),
+            ("missing manual", None, None, missing, 0),
+            ("Ctrl-C", manual, None, ctrl_c, 255),
+            ("run-time error", None, link_to("/proc/self/mem"),
+             lambda s: None, 5),
+            ("SIGTERM", manual, None, sigterm, 143),
+        )
+        for name, text, setup, actions, code in cases:
+            with self.subTest(name):
+                s = self.session(text, setup=setup, command=command)
+                actions(s)
+                status = s.wait_exit(SLOW * 2)
+                log_path = os.path.join(s.dir, "memcheck.log")
+                log = ""
+                if os.path.exists(log_path):
+                    with open(log_path) as f:
+                        log = f.read()
+                self.assertEqual(status, code, "memcheck log:\n" + log)
+                self.assertIn("ERROR SUMMARY: 0 errors", log)
+                self.assertEqual(s.modes_after(), s.modes_before())
+
+
+if __name__ == "__main__":
+    unittest.main()
