@@ -79,6 +79,16 @@ class KvTestCase(unittest.TestCase):
         s.wait_for(lambda s: on_page(s, top, lines),
                    "the page starting at line %d" % top)
 
+    def started(self, manual):
+        """A session on its first screen: the first page, or the error screen
+        when there is no manual."""
+        s = self.session(manual)
+        if manual is None:
+            s.wait_for(on_error_screen, "the error screen")
+        else:
+            self.wait_page(s, 0)
+        return s
+
     def assert_clean_end(self, s, expected_status):
         self.assertEqual(s.wait_exit(), expected_status, s.dump())
         raw = bytes(s.raw)
@@ -583,11 +593,7 @@ class InterruptTest(KvTestCase):
         )
         for name, manual, action, code, caret in cases:
             with self.subTest(name):
-                s = self.session(manual)
-                if manual is None:
-                    s.wait_for(on_error_screen, "the error screen")
-                else:
-                    self.wait_page(s, 0)
+                s = self.started(manual)
                 action(s)
                 self.assert_clean_end(s, code)
                 if caret:
@@ -601,11 +607,7 @@ class RobustnessTest(KvTestCase):
         # on a dead terminal), whether reading or waiting at the prompt.
         for name, manual in (("reading", MANUAL), ("at the prompt", None)):
             with self.subTest(name):
-                s = self.session(manual)
-                if manual is None:
-                    s.wait_for(on_error_screen, "the error screen")
-                else:
-                    self.wait_page(s, 0)
+                s = self.started(manual)
                 pid = s.hang_up()
                 self.assertIsNotNone(pid)
                 self.assertTrue(kvterm.wait_process_end(pid),
