@@ -136,6 +136,11 @@ void PresentOrEnd() {
   }
 }
 
+// Milliseconds since the terminal last sent a byte.
+uint64_t SilentMs() {
+  return g.terminal->NowMs() - g.last_input_ms;
+}
+
 void Decoded(const DecodedKeys& out) {
   for (int i = 0; i < out.count; ++i) {
     const uint8_t code = out.codes[i];
@@ -171,7 +176,7 @@ void PumpInput() {
     }
   }
   if (g.decoder.HasPartial()) {
-    const uint64_t silent = g.terminal->NowMs() - g.last_input_ms;
+    const uint64_t silent = SilentMs();
     if (silent >= KeyDecoder::kEscDelayMs) {
       DecodedKeys out;
       g.decoder.Silence(static_cast<int>(std::min<uint64_t>(silent, 1 << 30)), out);
@@ -361,7 +366,7 @@ void AwaitKey() {
     console::PresentOrEnd();
     int timeout = -1;
     if (g.decoder.HasPartial()) {
-      const uint64_t silent = g.terminal->NowMs() - g.last_input_ms;
+      const uint64_t silent = console::SilentMs();
       timeout = silent >= console::KeyDecoder::kEscDelayMs
                     ? 0
                     : console::KeyDecoder::kEscDelayMs - static_cast<int>(silent);

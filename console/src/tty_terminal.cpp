@@ -36,24 +36,27 @@ sigset_t EndingSignals() {
   return set;
 }
 
-void WriteRaw(const char* data, size_t length) {
+// Writes all of `bytes`; false when the terminal refuses them. Async-signal-safe.
+bool WriteRaw(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t length = bytes.size();
   while (length > 0) {
     const ssize_t n = write(kOutputFd, data, length);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return;
+      return false;
     }
     data += n;
     length -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 // Async-signal-safe: the bytes and the modes that give the terminal back.
 void HandBackFromHandler() {
-  const std::string_view bytes = HandBackSequence();
-  WriteRaw(bytes.data(), bytes.size());
+  WriteRaw(HandBackSequence());
   tcsetattr(kInputFd, TCSANOW, &g_saved_modes);
 }
 
@@ -143,21 +146,7 @@ class TtyTerminal final : public Terminal {
     const sigset_t ending = EndingSignals();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
-    bool ok = true;
-    const char* data = bytes.data();
-    size_t length = bytes.size();
-    while (length > 0) {
-      const ssize_t n = write(kOutputFd, data, length);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      data += n;
-      length -= static_cast<size_t>(n);
-    }
+    const bool ok = WriteRaw(bytes);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return ok;
   }

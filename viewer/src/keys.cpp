@@ -22,9 +22,9 @@ int32_t LastTopLine() {
 }
 
 void WaitForKey() {
-  while (!KeyWaiting()) {
-    AwaitKey();
-  }
+  // Waiting until KeyWaiting reports a key, blocked in the console rather
+  // than asking again and again.
+  AwaitKey();
   Viewer.KeyChar = GetKeyChar();
 }
 
