@@ -284,21 +284,31 @@ NOT_A_FILE = (
     ("a link to a FIFO", make_link_to_fifo),
     ("a link to a directory", link_to(".")),
     ("a Unix socket", make_socket),
-    ("a file nobody may read", make_unreadable),
 )
+
+
+def missing_file_screen_at_once(test, setup):
+    s = test.session(None, setup=setup)
+    s.wait_for(tv.on_error_screen, "the error screen", 5.0)
+    s.key("enter")
+    test.assert_clean_end(s, 0)
+    test.assertEqual(s.row(8)[:28], tv.PROMPT)
 
 
 class NotAFileTest(FaultTestCase):
     def test_missing_file_screen_at_once(self):
         for name, setup in NOT_A_FILE:
             with self.subTest(name):
-                if setup is make_unreadable and os.geteuid() == 0:
-                    self.skipTest("root reads a file of mode 000")
-                s = self.session(None, setup=setup)
-                s.wait_for(tv.on_error_screen, "the error screen", 5.0)
-                s.key("enter")
-                self.assert_clean_end(s, 0)
-                self.assertEqual(s.row(8)[:28], tv.PROMPT)
+                missing_file_screen_at_once(self, setup)
+
+
+# A class of its own: as root it is skipped, and CTest reports a class with
+# a skip as skipped.
+class UnreadableFileTest(FaultTestCase):
+    def test_file_nobody_may_read(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads a file of mode 000")
+        missing_file_screen_at_once(self, make_unreadable)
 
 
 # --- 2. binary, huge and odd manuals -----------------------------------------
