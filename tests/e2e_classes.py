@@ -87,8 +87,10 @@ def check(directory, registered):
         suite = loader.loadTestsFromName(name)
         missing |= set(loaded_classes(suite)) - set(registered)
     for name in sorted(missing):
-        print("%s has tests that CTest does not run: run the build again so "
-              "that CMake registers it" % name)
+        print("%s has tests that CTest does not run: build again so that "
+              "CMake registers it; if that does not help, define it with a "
+              "class statement in its own module, which is what CMake reads"
+              % name)
     if not missing:
         print("every end-to-end test class is registered (%d)"
               % len(registered))
