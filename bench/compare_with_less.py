@@ -12,11 +12,14 @@ writes no history file). Measurements of the two programs are interleaved
   b. bytes written to the terminal per Down, Up, Page Down, Page Up
   c. peak resident memory (VmHWM, and /usr/bin/time's %M)
   d. CPU used while idle, waiting for a key
-  e. CPU per navigation key over a burst of alternating Down/Up
+  e. CPU per Down/Up key, typed ahead (in bursts) and one at a time
   f. 1,000,000-line manual: kvreader start to first page against `wc -l`
+  g. system calls per Down/Up key, typed ahead and one at a time (strace -c)
+  h. kvreader's CPU per key with a 10 MB line on the page against short lines
 
-Only the standard library, /usr/bin/time and /proc are used. See
-bench/README.md for what each figure means.
+Only the standard library, /usr/bin/time, strace (figure g; skipped without
+it) and /proc are used. Each figure has its own function below (figure_a_start
+...). See bench/README.md for what each figure means.
 """
 
 import argparse
@@ -91,6 +94,24 @@ def write_manual(directory, count, seed):
     os.makedirs(directory, exist_ok=True)
     path = os.path.join(directory, MANUAL)
     data = make_lines(count, seed)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, len(data)
+
+
+LONG_MANUAL_LINES = 300
+LONG_LINE_AT = 100  # 0-based: the 101st line is the long one
+LONG_LINE_BYTES = 10 * 1024 * 1024
+
+
+def write_long_line_manual(directory, seed):
+    """Short lines, but for one of 10 MB (no line end within it) at LONG_LINE_AT."""
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, MANUAL)
+    lines = make_lines(LONG_MANUAL_LINES, seed).split(b"\r\n")
+    unit = b" ".join(w.encode("ascii") for w in WORDS) + b" "
+    lines[LONG_LINE_AT] = (unit * (LONG_LINE_BYTES // len(unit) + 1))[:LONG_LINE_BYTES]
+    data = b"\r\n".join(lines)
     with open(path, "wb") as f:
         f.write(data)
     return path, len(data)
@@ -433,6 +454,57 @@ def cpu_burst(program, peer, keys, chunk=20):
     return (ns1 - ns0) / keys / 1000.0, (t1 - t0) * 1e6 / CLK_TCK / keys
 
 
+def cpu_one_at_a_time(program, peer, keys, timeout=3.0):
+    """Microseconds of CPU per key over `keys` alternating Down/Up presses, each
+    sent once the update of the one before has arrived (schedstat)."""
+    pid = program.target_pid()
+    down, up = program.key("down"), program.key("up")
+    ns0 = proc_cpu_ns(pid)
+    for i in range(keys):
+        program.send(down if i % 2 == 0 else up)
+        program.read_updates(peer.update_end, 1, quiet=timeout, timeout=timeout)
+    ns1 = proc_cpu_ns(pid)
+    if None in (ns0, ns1):
+        return None
+    return (ns1 - ns0) / keys / 1000.0
+
+
+def syscalls_per_key(strace, program, peer, mode, keys, tmp):
+    """System calls per key over `keys` alternating Down/Up presses, typed ahead
+    ("ahead", 20 at a time) or one at a time ("single"), counted by strace
+    attached for those keys only: {name: calls per key}, or None."""
+    pid = program.target_pid()
+    out = os.path.join(tmp, f"strace.{peer.name}.{mode}")
+    tracer = subprocess.Popen([strace, "-c", "-f", "-o", out, "-p", str(pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 5
+        while proc_status_kb(pid, "TracerPid") in (None, 0) and time.monotonic() < deadline:
+            time.sleep(0.01)  # not yet attached
+        if mode == "ahead":
+            cpu_burst(program, peer, keys)
+        else:
+            cpu_one_at_a_time(program, peer, keys)
+    finally:
+        tracer.send_signal(signal.SIGINT)  # detaches and writes the summary
+        try:
+            tracer.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            tracer.kill()
+            tracer.wait()
+    calls = {}
+    try:
+        with open(out) as f:
+            for line in f:
+                parts = line.split()
+                # % time, seconds, usecs/call, calls, [errors,] syscall
+                if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
+                    calls[parts[-1]] = int(parts[3]) / keys
+    except OSError:
+        return None
+    return calls or None
+
+
 # --- Output --------------------------------------------------------------------------
 
 def machine_lines(less_path):
@@ -506,7 +578,271 @@ def print_table(rows):
     print(line)
 
 
-# --- Main ------------------------------------------------------------------------------
+# --- The figures -------------------------------------------------------------------
+
+class Bench:
+    """What every figure needs: the two programs, the manuals, the settings of
+    this run, and the table and notes the figures add to."""
+
+    def __init__(self, kv, ls, wc, tmp, quick, have_time):
+        self.kv, self.ls, self.wc, self.tmp = kv, ls, wc, tmp
+        self.quick = quick
+        self.have_time = have_time
+        self.runs = 5 if quick else 15
+        self.presses = 8 if quick else 20
+        self.idle_s = 2.0 if quick else 10.0
+        self.burst = 400 if quick else 2000
+        self.one_by_one = 100 if quick else 400
+        self.syscall_keys = 100 if quick else 400
+        self.long_keys = 6 if quick else 20
+        self.rounds = 1 if quick else 3
+        self.rows = Rows()
+        self.notes = []
+        self.small_dir = os.path.join(tmp, "small")
+        self.large_dir = os.path.join(tmp, "large")
+        self.long_dir = os.path.join(tmp, "long")
+        self.kv_small_hwm = []  # kvreader's VmHWM at its first page, from figure a
+        self.kv_big_hwm = []  # the same on the 1,000,000-line manual, from figure f
+
+    def add(self, label, a, b, digits=2, figure=None):
+        self.rows.append((label, fmt(a, digits=digits), fmt(b, digits=digits), ratio(a, b)),
+                         figure=figure)
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def figure_a_start(bench):
+    """a. Start to first page, interleaved, after one warm-up run each."""
+    kv, ls = bench.kv, bench.ls
+    kv_ok = start_once(kv, bench.small_dir)[0] is not None
+    ls_ok = start_once(ls, bench.small_dir)[0] is not None
+    for peer, ok in ((kv, kv_ok), (ls, ls_ok)):
+        if not ok:
+            bench.notes.append(f"a: {peer.name} showed no first page in its warm-up run; "
+                               "its start runs were skipped")
+    kv_starts, ls_starts = [], []
+    for _ in range(bench.runs):
+        t, peak = start_once(kv, bench.small_dir, hwm=True) if kv_ok else (None, None)
+        if t is not None:
+            kv_starts.append(t)
+            bench.kv_small_hwm.append(peak)
+        t, _ = start_once(ls, bench.small_dir) if ls_ok else (None, None)
+        if t is not None:
+            ls_starts.append(t)
+    kv_start = statistics.median(kv_starts) * 1000 if kv_starts else None
+    ls_start = statistics.median(ls_starts) * 1000 if ls_starts else None
+    bench.add("a. start to first page, ms (median)", kv_start, ls_start)
+    if kv_starts and ls_starts:
+        bench.add("   start to first page, ms (min)", min(kv_starts) * 1000,
+                  min(ls_starts) * 1000)
+    if len(kv_starts) < bench.runs or len(ls_starts) < bench.runs:
+        bench.notes.append(f"a: first page seen in {len(kv_starts)}/{bench.runs} kvreader and "
+                           f"{len(ls_starts)}/{bench.runs} less runs")
+
+
+def open_sessions(bench, time_files=False):
+    """One session of each program at about the middle of the small manual, warmed
+    up: (all sessions, the ones that showed their first page)."""
+    sessions = []
+    for peer in (bench.kv, bench.ls):
+        time_file = os.path.join(bench.tmp, peer.name + ".time") if time_files else None
+        sessions.append((peer, peer.spawn(bench.small_dir, time_file)))
+    ready = []
+    for peer, program in sessions:
+        if program.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
+            bench.notes.append(f"{peer.name} showed no first page")
+        else:
+            ready.append((peer, program))
+    for peer, program in ready:
+        go_to_middle(program, peer, SMALL_LINES)
+        for name in ("down", "up", "pgdn", "pgup"):  # warm-up
+            bytes_per_key(program, peer, name, 2)
+    return sessions, ready
+
+
+def figure_b_bytes(bench, ready):
+    """b. Bytes written to the terminal per key, and less's letter commands."""
+    per_key = {"kvreader": {}, "less": {}}
+    less_letters = {}
+    for name in ("down", "up", "pgdn", "pgup"):
+        for peer, program in ready:
+            per_key[peer.name][name] = bytes_per_key(program, peer, name, bench.presses)
+    for peer, program in ready:
+        if peer is bench.ls:
+            for name, key in (("down", b"j"), ("up", b"k"), ("pgdn", b"f"), ("pgup", b"b")):
+                less_letters[name] = bytes_per_key(program, peer, name, bench.presses, key)
+    labels = {"down": "Down", "up": "Up", "pgdn": "Page Down", "pgup": "Page Up"}
+    letters = {"down": "j", "up": "k", "pgdn": "f", "pgup": "b"}
+    for name in ("down", "up", "pgdn", "pgup"):
+        bench.add(f"b. bytes per {labels[name]} (mean of {bench.presses})",
+                  per_key["kvreader"].get(name), per_key["less"].get(name), digits=1)
+    for name in ("down", "up", "pgdn", "pgup"):
+        bench.add(f"   same, less with its letter command {letters[name]}",
+                  per_key["kvreader"].get(name), less_letters.get(name), digits=1)
+
+
+def figure_e_cpu_per_key(bench, ready):
+    """e. CPU per Down/Up key, typed ahead and one at a time, rounds alternating
+    between the programs."""
+    ahead = {"kvreader": [], "less": []}
+    ahead_ticks = {"kvreader": [], "less": []}
+    single = {"kvreader": [], "less": []}
+    for _ in range(bench.rounds):
+        for peer, program in ready:
+            us, us_ticks = cpu_burst(program, peer, bench.burst)
+            ahead[peer.name].append(us)
+            ahead_ticks[peer.name].append(us_ticks)
+        for peer, program in ready:
+            single[peer.name].append(cpu_one_at_a_time(program, peer, bench.one_by_one))
+    bench.add(f"e. CPU per Down/Up typed ahead, us ({bench.rounds}x{bench.burst}, median)",
+              median_or_none(ahead["kvreader"]), median_or_none(ahead["less"]))
+    bench.add("   same from clock ticks (coarse), us", median_or_none(ahead_ticks["kvreader"]),
+              median_or_none(ahead_ticks["less"]), digits=1)
+    bench.add(f"   one at a time, us ({bench.rounds}x{bench.one_by_one}, median)",
+              median_or_none(single["kvreader"]), median_or_none(single["less"]))
+
+
+def figure_c_memory(bench, sessions, ready):
+    """c. Peak memory of the sessions of b and e; call before they quit. The rows
+    of kvreader's growth with the manual come from figure_c_growth."""
+    hwm = {}
+    for peer, program in ready:
+        hwm[peer.name] = proc_status_kb(program.target_pid(), "VmHWM")
+        mapped = rss_by_mapping(program.target_pid())
+        if mapped:
+            bench.notes.append(f"c: {peer.name} resident kB by mapping: " +
+                               ", ".join(f"{n} {kb:,}" for n, kb in mapped))
+    for _, program in sessions:
+        program.quit()
+    bench.add("c. peak RSS (VmHWM) after the keys, kB", hwm.get("kvreader"), hwm.get("less"))
+    if bench.have_time:
+        max_rss = {peer.name: program.max_rss_kb() for peer, program in ready}
+        bench.add("   peak RSS (/usr/bin/time %M), kB", max_rss.get("kvreader"),
+                  max_rss.get("less"))
+
+
+def figure_c_growth(bench):
+    """c (continued). Growth of kvreader's peak memory with the manual's lines."""
+    small_peak = max((p for p in bench.kv_small_hwm if p), default=None)
+    big_peak = max((p for p in bench.kv_big_hwm if p), default=None)
+    bench.add("   kvreader VmHWM at first page, 15,001 lines, kB", small_peak, None, figure="c")
+    bench.add("   kvreader VmHWM at first page, 1,000,000 lines, kB", big_peak, None,
+              figure="c")
+    if small_peak and big_peak:
+        per_line = (big_peak - small_peak) * 1024 / (LARGE_LINES - SMALL_LINES)
+        bench.add("   growth per line of the manual, bytes", per_line, None, figure="c")
+
+
+def figure_d_idle(bench):
+    """d. Idle: both programs wait for a key over the same interval."""
+    idle = [(bench.kv, bench.kv.spawn(bench.small_dir)), (bench.ls, bench.ls.spawn(bench.small_dir))]
+    idle_ticks, idle_ns = {}, {}
+    try:
+        waiting = []
+        for peer, p in idle:
+            if p.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
+                bench.notes.append(f"d: {peer.name} showed no first page")
+            else:
+                waiting.append((peer, p))
+        for _, p in waiting:
+            p.read_update(re.compile(rb"(?!)"), quiet=0.2)  # let it settle
+        before = {peer.name: (proc_ticks(p.pid), proc_cpu_ns(p.pid)) for peer, p in waiting}
+        if waiting:
+            time.sleep(bench.idle_s)
+        for peer, p in waiting:
+            t1, ns1 = proc_ticks(p.pid), proc_cpu_ns(p.pid)
+            t0, ns0 = before[peer.name]
+            if None not in (t0, t1):
+                idle_ticks[peer.name] = t1 - t0
+            if None not in (ns0, ns1):
+                idle_ns[peer.name] = (ns1 - ns0) / 1000.0
+    finally:
+        for _, p in idle:
+            p.quit()
+    bench.add(f"d. idle {bench.idle_s:g} s: CPU ticks (1/{CLK_TCK} s)",
+              idle_ticks.get("kvreader"), idle_ticks.get("less"))
+    bench.add(f"   idle {bench.idle_s:g} s: CPU time, us (schedstat)", idle_ns.get("kvreader"),
+              idle_ns.get("less"), digits=0)
+
+
+def figure_f_big_manual(bench):
+    """f. The 1,000,000-line manual: kvreader's start against wc -l, interleaved."""
+    kv_ok = start_once(bench.kv, bench.large_dir)[0] is not None
+    kv_big, wc_big = [], []
+    for _ in range(bench.runs):
+        t, peak = start_once(bench.kv, bench.large_dir, hwm=True) if kv_ok else (None, None)
+        if t is not None:
+            kv_big.append(t)
+            bench.kv_big_hwm.append(peak)
+        t0 = time.perf_counter()
+        subprocess.run([bench.wc, "-l", MANUAL], cwd=bench.large_dir, stdout=subprocess.DEVNULL,
+                       timeout=60, check=False)
+        wc_big.append(time.perf_counter() - t0)
+    a = statistics.median(kv_big) * 1000 if kv_big else None
+    b = statistics.median(wc_big) * 1000 if wc_big else None
+    bench.add("f. 1M lines: start to first page vs wc -l, ms", a, b)
+    if len(kv_big) < bench.runs:
+        bench.notes.append(f"f: kvreader showed a first page in {len(kv_big)}/{bench.runs} runs")
+
+
+def figure_g_syscalls(bench, ready):
+    """g. System calls per Down/Up key, typed ahead and one at a time, counted by
+    `strace -c -f` attached to each program for those keys only."""
+    strace = shutil.which("strace")
+    if strace is None:
+        bench.notes.append("g: strace is not on PATH; system calls per key were not counted")
+        return
+    counts = {"kvreader": {}, "less": {}}
+    for mode in ("ahead", "single"):
+        for peer, program in ready:
+            counts[peer.name][mode] = syscalls_per_key(strace, program, peer, mode,
+                                                       bench.syscall_keys, bench.tmp)
+    labels = {"ahead": f"g. system calls per Down/Up typed ahead ({bench.syscall_keys} keys)",
+              "single": f"   one at a time ({bench.syscall_keys} keys)"}
+    for mode in ("ahead", "single"):
+        per_call = {name: counts[name].get(mode) for name in counts}
+        totals = {name: (sum(c.values()) if c is not None else None)
+                  for name, c in per_call.items()}
+        bench.add(labels[mode], totals["kvreader"], totals["less"], digits=1)
+        for name, calls in per_call.items():
+            if calls:
+                top = sorted(calls.items(), key=lambda item: -item[1])[:8]
+                bench.notes.append(f"g: {name}, {'typed ahead' if mode == 'ahead' else 'one at a time'}"
+                                   ", calls per key: " +
+                                   ", ".join(f"{n} {v:.2f}" for n, v in top))
+            elif calls is None:
+                bench.notes.append(f"g: {name}: strace gave no count ({mode})")
+
+
+def figure_h_long_line(bench):
+    """h. kvreader's CPU per Down/Up key with a 10 MB line on the page against a
+    page of short lines of the same manual, in alternating rounds."""
+    kv = bench.kv
+    program = kv.spawn(bench.long_dir)
+    long_us, short_us = [], []
+    try:
+        if program.wait_for(kv.first_page, 0, START_TIMEOUT * 3) is None:
+            bench.notes.append("h: kvreader showed no first page on the manual with a 10 MB line")
+            return
+        program.read_update(kv.update_end, quiet=0.2)
+        pages_to_long = LONG_LINE_AT // 24  # Page Down this often: the line is on the page
+        for _ in range(bench.rounds):
+            # At the top the page shows lines 1 to 25 at most: short ones.
+            short_us.append(cpu_one_at_a_time(program, kv, bench.long_keys))
+            for _ in range(pages_to_long):
+                program.send(program.key("pgdn"))
+                program.read_updates(kv.update_end, 1, quiet=30.0, timeout=60.0)
+            long_us.append(cpu_one_at_a_time(program, kv, bench.long_keys, timeout=60.0))
+            program.send(b"\x1b[H")  # Home
+            program.read_updates(kv.update_end, 1, quiet=30.0, timeout=60.0)
+    finally:
+        program.quit()
+    bench.add(f"h. CPU per Down/Up, a 10 MB line on the page, us ({bench.rounds}x"
+              f"{bench.long_keys}, median)", median_or_none(long_us), median_or_none(short_us))
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -523,203 +859,51 @@ def main():
     if less is None or wc is None:
         print("compare_with_less: less and wc must be on PATH", file=sys.stderr)
         return 2
-    have_time = os.access("/usr/bin/time", os.X_OK)
-
-    runs = 5 if args.quick else 15
-    presses = 8 if args.quick else 20
-    idle_s = 2.0 if args.quick else 10.0
-    burst = 400 if args.quick else 2000
-    rounds = 1 if args.quick else 3
-
-    for line in machine_lines(less):
-        print(line)
-    print(f"mode:    {'quick' if args.quick else 'full'}: {runs} start runs, {presses} presses "
-          f"per key, {idle_s:g} s idle, {rounds} x {burst} keys CPU burst")
-    sys.stdout.flush()
 
     kv = Peer("kvreader", [kvreader], KV_FIRST_PAGE, KV_UPDATE_END, b"\x1b")
     ls = Peer("less", [less, MANUAL], LESS_FIRST_PAGE, LESS_UPDATE_END, b"q")
-
     tmp = tempfile.mkdtemp(prefix="kvcompare.")
-    rows = Rows()
-    notes = []
+    bench = Bench(kv, ls, wc, tmp, args.quick, os.access("/usr/bin/time", os.X_OK))
+
+    for line in machine_lines(less):
+        print(line)
+    print(f"mode:    {'quick' if args.quick else 'full'}: {bench.runs} start runs, "
+          f"{bench.presses} presses per key, {bench.idle_s:g} s idle, {bench.rounds} x "
+          f"{bench.burst} keys typed ahead and {bench.rounds} x {bench.one_by_one} one at a time")
+    sys.stdout.flush()
     try:
-        small_dir, large_dir = os.path.join(tmp, "small"), os.path.join(tmp, "large")
-        _, small_bytes = write_manual(small_dir, SMALL_LINES, 1)
-        _, large_bytes = write_manual(large_dir, LARGE_LINES, 2)
+        _, small_bytes = write_manual(bench.small_dir, SMALL_LINES, 1)
+        _, large_bytes = write_manual(bench.large_dir, LARGE_LINES, 2)
+        _, long_bytes = write_long_line_manual(bench.long_dir, 3)
         print(f"manuals: {SMALL_LINES:,} lines, {small_bytes:,} bytes; "
-              f"{LARGE_LINES:,} lines, {large_bytes:,} bytes (CR LF, in {tmp})")
+              f"{LARGE_LINES:,} lines, {large_bytes:,} bytes; {LONG_MANUAL_LINES:,} lines with "
+              f"one of {LONG_LINE_BYTES:,} bytes, {long_bytes:,} bytes (CR LF, in {tmp})")
         print()
         sys.stdout.flush()
 
-        # a. Start to first page, interleaved, after one warm-up run each.
-        kv_ok = start_once(kv, small_dir)[0] is not None
-        ls_ok = start_once(ls, small_dir)[0] is not None
-        for peer, ok in ((kv, kv_ok), (ls, ls_ok)):
-            if not ok:
-                notes.append(f"a: {peer.name} showed no first page in its warm-up run; "
-                             "its start runs were skipped")
-        kv_starts, ls_starts, kv_small_hwm = [], [], []
-        for _ in range(runs):
-            t, peak = start_once(kv, small_dir, hwm=True) if kv_ok else (None, None)
-            if t is not None:
-                kv_starts.append(t)
-                kv_small_hwm.append(peak)
-            t, _ = start_once(ls, small_dir) if ls_ok else (None, None)
-            if t is not None:
-                ls_starts.append(t)
-        kv_start = statistics.median(kv_starts) * 1000 if kv_starts else None
-        ls_start = statistics.median(ls_starts) * 1000 if ls_starts else None
-        rows.append(("a. start to first page, ms (median)", fmt(kv_start), fmt(ls_start),
-                     ratio(kv_start, ls_start)))
-        if kv_starts and ls_starts:
-            rows.append(("   start to first page, ms (min)", fmt(min(kv_starts) * 1000),
-                         fmt(min(ls_starts) * 1000),
-                         ratio(min(kv_starts), min(ls_starts))))
-        if len(kv_starts) < runs or len(ls_starts) < runs:
-            notes.append(f"a: first page seen in {len(kv_starts)}/{runs} kvreader and "
-                         f"{len(ls_starts)}/{runs} less runs")
-
-        # b, c, e. One session of each, side by side, from the middle of the manual.
-        kv_time = os.path.join(tmp, "kv.time") if have_time else None
-        ls_time = os.path.join(tmp, "less.time") if have_time else None
-        sessions = [(kv, kv.spawn(small_dir, kv_time)), (ls, ls.spawn(small_dir, ls_time))]
-        ready = []  # the sessions that showed their first page
-        for peer, program in sessions:
-            if program.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
-                notes.append(f"b/c/e: {peer.name} showed no first page")
-            else:
-                ready.append((peer, program))
-        per_key = {"kvreader": {}, "less": {}}
-        cpu = {"kvreader": [], "less": []}
-        cpu_ticks = {"kvreader": [], "less": []}
-        hwm = {}
-        less_letters = {}
-        for peer, program in ready:
-            go_to_middle(program, peer, SMALL_LINES)
-            for name in ("down", "up", "pgdn", "pgup"):  # warm-up
-                bytes_per_key(program, peer, name, 2)
-        for name in ("down", "up", "pgdn", "pgup"):
-            for peer, program in ready:
-                per_key[peer.name][name] = bytes_per_key(program, peer, name, presses)
-        # less's one-byte commands for the same moves, for reference.
-        for peer, program in ready:
-            if peer is ls:
-                for name, key in (("down", b"j"), ("up", b"k"), ("pgdn", b"f"), ("pgup", b"b")):
-                    less_letters[name] = bytes_per_key(program, ls, name, presses, key)
-        for _ in range(rounds):
-            for peer, program in ready:
-                us, us_ticks = cpu_burst(program, peer, burst)
-                if us is not None:
-                    cpu[peer.name].append(us)
-                    cpu_ticks[peer.name].append(us_ticks)
-        for peer, program in ready:
-            hwm[peer.name] = proc_status_kb(program.target_pid(), "VmHWM")
-            mapped = rss_by_mapping(program.target_pid())
-            if mapped:
-                notes.append(f"c: {peer.name} resident kB by mapping: " +
-                             ", ".join(f"{n} {kb:,}" for n, kb in mapped))
-        for _, program in sessions:
-            program.quit()
-        max_rss = {peer.name: program.max_rss_kb() for peer, program in ready}
-
-        labels = {"down": "Down", "up": "Up", "pgdn": "Page Down", "pgup": "Page Up"}
-        for name in ("down", "up", "pgdn", "pgup"):
-            a, b = per_key["kvreader"].get(name), per_key["less"].get(name)
-            rows.append((f"b. bytes per {labels[name]} (mean of {presses})", fmt(a, digits=1),
-                         fmt(b, digits=1), ratio(a, b)))
-        for name in ("down", "up", "pgdn", "pgup"):
-            a, b = per_key["kvreader"].get(name), less_letters.get(name)
-            rows.append((f"   same, less with its letter command "
-                         f"{dict(down='j', up='k', pgdn='f', pgup='b')[name]}",
-                         fmt(a, digits=1), fmt(b, digits=1), ratio(a, b)))
-
-        a, b = hwm.get("kvreader"), hwm.get("less")
-        rows.append(("c. peak RSS (VmHWM) after the keys, kB", fmt(a), fmt(b), ratio(a, b)))
-        if have_time:
-            a, b = max_rss.get("kvreader"), max_rss.get("less")
-            rows.append(("   peak RSS (/usr/bin/time %M), kB", fmt(a), fmt(b), ratio(a, b)))
-
-        # d. Idle: both wait for a key over the same interval.
-        idle = [(kv, kv.spawn(small_dir)), (ls, ls.spawn(small_dir))]
-        idle_ticks, idle_ns = {}, {}
-        try:
-            waiting = []
-            for peer, p in idle:
-                if p.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
-                    notes.append(f"d: {peer.name} showed no first page")
-                else:
-                    waiting.append((peer, p))
-            for _, p in waiting:
-                p.read_update(re.compile(rb"(?!)"), quiet=0.2)  # let it settle
-            before = {peer.name: (proc_ticks(p.pid), proc_cpu_ns(p.pid)) for peer, p in waiting}
-            if waiting:
-                time.sleep(idle_s)
-            for peer, p in waiting:
-                t1, ns1 = proc_ticks(p.pid), proc_cpu_ns(p.pid)
-                t0, ns0 = before[peer.name]
-                if None not in (t0, t1):
-                    idle_ticks[peer.name] = t1 - t0
-                if None not in (ns0, ns1):
-                    idle_ns[peer.name] = (ns1 - ns0) / 1000.0
-        finally:
-            for _, p in idle:
-                p.quit()
-        a, b = idle_ticks.get("kvreader"), idle_ticks.get("less")
-        rows.append((f"d. idle {idle_s:g} s: CPU ticks (1/{CLK_TCK} s)", fmt(a), fmt(b), ratio(a, b)))
-        a, b = idle_ns.get("kvreader"), idle_ns.get("less")
-        rows.append((f"   idle {idle_s:g} s: CPU time, us (schedstat)", fmt(a, digits=0),
-                     fmt(b, digits=0), ratio(a, b)))
-
-        a = statistics.median(cpu["kvreader"]) if cpu["kvreader"] else None
-        b = statistics.median(cpu["less"]) if cpu["less"] else None
-        rows.append((f"e. CPU per Down/Up key, us ({rounds}x{burst}, median)", fmt(a), fmt(b),
-                     ratio(a, b)))
-        a = statistics.median(cpu_ticks["kvreader"]) if cpu_ticks["kvreader"] else None
-        b = statistics.median(cpu_ticks["less"]) if cpu_ticks["less"] else None
-        rows.append(("   same from clock ticks (coarse), us", fmt(a, digits=1), fmt(b, digits=1),
-                     ratio(a, b)))
-
-        # f. The 1,000,000-line manual: kvreader's start against wc -l, interleaved.
-        kv_ok = start_once(kv, large_dir)[0] is not None
-        kv_big, wc_big, kv_big_hwm = [], [], []
-        for _ in range(runs):
-            t, peak = start_once(kv, large_dir, hwm=True) if kv_ok else (None, None)
-            if t is not None:
-                kv_big.append(t)
-                kv_big_hwm.append(peak)
-            t0 = time.perf_counter()
-            subprocess.run([wc, "-l", MANUAL], cwd=large_dir, stdout=subprocess.DEVNULL,
-                           timeout=60, check=False)
-            wc_big.append(time.perf_counter() - t0)
-        a = statistics.median(kv_big) * 1000 if kv_big else None
-        b = statistics.median(wc_big) * 1000 if wc_big else None
-        rows.append(("f. 1M lines: start to first page vs wc -l, ms", fmt(a), fmt(b), ratio(a, b)))
-        if len(kv_big) < runs:
-            notes.append(f"f: kvreader showed a first page in {len(kv_big)}/{runs} runs")
-
-        # c (continued). Growth of kvreader's peak memory with the manual's lines.
-        small_peak = max((p for p in kv_small_hwm if p), default=None)
-        big_peak = max((p for p in kv_big_hwm if p), default=None)
-        rows.append(("   kvreader VmHWM at first page, 15,001 lines, kB", fmt(small_peak), "", ""),
-                    figure="c")
-        rows.append(("   kvreader VmHWM at first page, 1,000,000 lines, kB", fmt(big_peak), "",
-                     ""), figure="c")
-        if small_peak and big_peak:
-            per_line = (big_peak - small_peak) * 1024 / (LARGE_LINES - SMALL_LINES)
-            rows.append(("   growth per line of the manual, bytes", fmt(per_line), "", ""),
-                        figure="c")
+        figure_a_start(bench)
+        sessions, ready = open_sessions(bench, time_files=bench.have_time)
+        figure_b_bytes(bench, ready)
+        figure_e_cpu_per_key(bench, ready)
+        figure_g_syscalls(bench, ready)
+        figure_c_memory(bench, sessions, ready)
+        figure_d_idle(bench)
+        figure_f_big_manual(bench)
+        figure_c_growth(bench)
+        figure_h_long_line(bench)
     finally:
         kill_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    print("peer is less, except in row f (wc -l on the same file)")
-    print_table(rows)
+    print("peer is less, except in row f (wc -l on the same file) and row h (kvreader itself")
+    print("on a page of short lines of the same manual)")
+    print_table(bench.rows)
     print("keys: Down/Up are the arrows as an xterm sends them in the cursor-key mode each program")
     print("sets (less sets application mode: ESC O B); Page Down/Up are ESC [ 6 ~ / ESC [ 5 ~.")
     print("CPU and bytes exclude nothing: less's echo of a pending multi-byte key counts too.")
-    print("kvreader pauses 1 ms after each page draw by design: wall time, not CPU.")
-    for note in notes:
+    print("kvreader pauses 1 ms after each page draw by design: wall time, and the CPU of the")
+    print("pause's system call, which is in the CPU figures.")
+    for note in bench.notes:
         print("note: " + note)
     return 0
 

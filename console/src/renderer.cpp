@@ -1,7 +1,9 @@
 #include "renderer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cp437.h"
 
@@ -129,21 +131,31 @@ constexpr size_t LongestSgr() {
   return longest;
 }
 
-// The shortest move from (from_row, from_column) to (row, column); -1 is unknown.
-constexpr Sequence CursorMove(int from_row, int from_column, int row, int column) {
-  Sequence s;
+// Counts what a Sequence would hold, for pricing a move without building it.
+struct ByteCount {
+  int length = 0;
+
+  constexpr void Add(char) { ++length; }
+  constexpr void Add(std::string_view s) { length += static_cast<int>(s.size()); }
+  constexpr void AddNumber(int n) { length += n >= 100 ? 3 : n >= 10 ? 2 : 1; }  // 0-999
+};
+
+// Adds to `s` (a Sequence or a ByteCount) the shortest move from
+// (from_row, from_column) to (row, column); -1 is unknown.
+template <typename Sink>
+constexpr void AddCursorMove(Sink& s, int from_row, int from_column, int row, int column) {
   if (from_row == row && from_column == column) {
-    return s;
+    return;
   }
   if (column == 0 && from_row == row) {
     s.Add('\r');
-    return s;
+    return;
   }
   // To the start of the next row: CR LF, as long as the line feed cannot reach a
   // bottom margin and scroll (the region's ends on row 24, the screen's on 25).
   if (column == 0 && from_row >= 0 && row == from_row + 1 && row < kRows - 2) {
     s.Add("\r\n");
-    return s;
+    return;
   }
   s.Add("\x1b[");
   if (from_row == row) {  // CHA; the column alone may be unknown
@@ -151,7 +163,7 @@ constexpr Sequence CursorMove(int from_row, int from_column, int row, int column
       s.AddNumber(column + 1);
     }
     s.Add('G');
-    return s;
+    return;
   }
   if (row > 0) {
     s.AddNumber(row + 1);
@@ -161,6 +173,11 @@ constexpr Sequence CursorMove(int from_row, int from_column, int row, int column
     s.AddNumber(column + 1);
   }
   s.Add('H');
+}
+
+constexpr Sequence CursorMove(int from_row, int from_column, int row, int column) {
+  Sequence s;
+  AddCursorMove(s, from_row, from_column, row, column);
   return s;
 }
 
@@ -179,6 +196,53 @@ constexpr size_t kMaxFrame = kSyncOpen.size() + kPrologue.size() + kMaxScroll + 
 static_assert(LongestSgr() == 40);  // "\e[0;38;2;255;255;255;48;2;170;170;170;5m" and the like
 static_assert(kMaxFrame <= FrameBuffer::kCapacity, "the largest frame must fit the buffer");
 
+// True when counting a move and building it agree, from a few starting points to
+// every row, at columns on either side of a digit more: pricing trusts the count.
+constexpr bool MoveCountsAgree() {
+  for (const int from_row : {-1, 0, 1, 22, 23, 24}) {
+    for (const int from_column : {-1, 0, 9, 79}) {
+      for (int row = 0; row < kRows; ++row) {
+        for (const int column : {0, 1, 8, 9, 79}) {
+          ByteCount count;
+          AddCursorMove(count, from_row, from_column, row, column);
+          if (count.length != CursorMove(from_row, from_column, row, column).length) {
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(MoveCountsAgree());
+
+// The bytes that draw each cell byte, for UTF-8 and for ASCII terminals.
+struct Glyph {
+  char bytes[3];
+  uint8_t length;
+  std::string_view view() const { return {bytes, length}; }
+};
+
+struct GlyphTables {
+  Glyph utf8[256];
+  Glyph ascii[256];
+};
+
+// Built on first use, so drawing a cell is a table look-up.
+const GlyphTables& Glyphs() {
+  static const GlyphTables tables = [] {
+    GlyphTables t{};
+    for (int ch = 0; ch < 256; ++ch) {
+      const std::string_view utf8 = Cp437Utf8(static_cast<uint8_t>(ch));
+      std::memcpy(t.utf8[ch].bytes, utf8.data(), utf8.size());
+      t.utf8[ch].length = static_cast<uint8_t>(utf8.size());
+      t.ascii[ch] = {{Cp437Ascii(static_cast<uint8_t>(ch)), 0, 0}, 1};
+    }
+    return t;
+  }();
+  return tables;
+}
+
 int ValidOr(int value, int limit) {
   return value >= 0 && value < limit ? value : -1;
 }
@@ -194,19 +258,25 @@ class Writer {
   Writer(FrameBuffer* out, const RenderOptions& options, const TerminalView& view)
       : out_(out),
         options_(&options),
+        glyphs_(options.utf8 ? Glyphs().utf8 : Glyphs().ascii),
         row_(ValidOr(view.cursor_row, kRows)),
         column_(ValidOr(view.cursor_column, kColumns)),
         sgr_(ValidOr(view.sgr_attribute, 256)),
         cursor_visible_(view.cursor_visible),
         region_(view.scroll_region_set) {}
 
-  Writer Dry() const {
+  // A copy that only counts, from 0; see OverBudget for `budget`.
+  Writer Dry(size_t budget = SIZE_MAX) const {
     Writer dry = *this;
     dry.out_ = nullptr;
     dry.bytes_ = 0;
+    dry.budget_ = budget;
     return dry;
   }
   size_t bytes() const { return bytes_; }
+  // True once a copy pricing a plan has counted past its budget: the rest of
+  // the plan need not be priced.
+  bool OverBudget() const { return bytes_ > budget_; }
   int sgr() const { return sgr_; }
 
   void StartScreen() {
@@ -235,9 +305,9 @@ class Writer {
   }
 
   void MoveTo(int row, int column) {
-    Put(CursorMove(row_, column_, row, column).view());
-    row_ = row;
-    column_ = column;
+    if (row != row_ || column != column_) {
+      Move(row, column);
+    }
   }
 
   void SetAttribute(uint8_t attribute) {
@@ -255,14 +325,11 @@ class Writer {
   }
 
   void PutCell(int row, int column, Cell cell) {
-    MoveTo(row, column);
-    SetAttribute(cell.attr);
-    if (options_->utf8) {
-      Put(Cp437Utf8(cell.ch));
-    } else {
-      const char ascii = Cp437Ascii(cell.ch);
-      Put({&ascii, 1});
+    if (row != row_ || column != column_) {  // mostly it is: cells go out in runs
+      Move(row, column);
     }
+    SetAttribute(cell.attr);
+    Put(glyphs_[cell.ch].view());
     // With autowrap off the cursor sticks at column 80; terminals disagree on
     // whether a wrap is still pending there, so the column counts as unknown.
     column_ = column + 1 < kColumns ? column + 1 : -1;
@@ -282,7 +349,7 @@ class Writer {
     if (cell.attr != options_->default_attribute) {
       return false;
     }
-    return options_->utf8 ? Cp437Utf8(cell.ch) == " " : Cp437Ascii(cell.ch) == ' ';
+    return glyphs_[cell.ch].view() == " ";
   }
 
   void PlaceCursor(const CursorView& cursor) {
@@ -314,6 +381,18 @@ class Writer {
   }
 
  private:
+  void Move(int row, int column) {
+    if (out_ == nullptr) {  // pricing only
+      ByteCount count;
+      AddCursorMove(count, row_, column_, row, column);
+      bytes_ += static_cast<size_t>(count.length);
+    } else {
+      Put(CursorMove(row_, column_, row, column).view());
+    }
+    row_ = row;
+    column_ = column;
+  }
+
   void Put(std::string_view s) {
     bytes_ += s.size();
     if (out_ == nullptr || s.empty()) {
@@ -328,7 +407,9 @@ class Writer {
 
   FrameBuffer* out_;
   const RenderOptions* options_;
+  const Glyph* glyphs_;  // for the terminal's character set
   size_t bytes_ = 0;
+  size_t budget_ = SIZE_MAX;  // pricing only
   bool opened_ = false;
   int row_;
   int column_;
@@ -378,7 +459,7 @@ bool EraseIsCheaper(const Writer& w, const RowJob& job, int column) {
 // Writes the changed cells of the row from `column` (a changed one) on.
 void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase) {
   int fill_until = column;  // unchanged cells before this are rewritten anyway
-  while (column < kColumns) {
+  while (column < kColumns && !w.OverBudget()) {
     if (may_erase && column >= job.blank_tail) {
       if (EraseIsCheaper(w, job, column)) {
         w.EraseToEnd(job.row, column);
@@ -402,8 +483,17 @@ void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase) {
   }
 }
 
+static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+
+bool SameRow(const Cell* a, const Cell* b) {
+  return std::memcmp(a, b, sizeof(Cell) * kColumns) == 0;
+}
+
 // `shown` is what the terminal holds in that row, nullptr when unknown.
 void WriteRow(Writer& w, int row, const Cell* want, const Cell* shown, bool may_erase) {
+  if (shown != nullptr && SameRow(want, shown)) {
+    return;
+  }
   RowJob job;
   job.row = row;
   job.want = want;
@@ -436,12 +526,6 @@ const Cell* ShownRow(const TerminalView& view, int row, int shift) {
   return view.row_known[source] ? view.shown.cells[source] : nullptr;
 }
 
-static_assert(sizeof(Cell) == 2, "cells compare as bytes");
-
-bool SameRow(const Cell* a, const Cell* b) {
-  return std::memcmp(a, b, sizeof(Cell) * kColumns) == 0;
-}
-
 // How many of rows 1-24 the terminal would already show right after scrolling by
 // `shift` (0: as it stands).
 int RowsInPlaceAfter(const Grid& want, const TerminalView& view, int shift) {
@@ -471,6 +555,7 @@ struct Plan {
   int first_row = 0;
 };
 
+// Writes the frame as `plan` says; a copy pricing it stops once over budget.
 void WriteBody(Writer& w,
                const Grid& want,
                const CursorView& cursor,
@@ -480,6 +565,9 @@ void WriteBody(Writer& w,
     w.Scroll(plan.shift);
   }
   for (int i = 0; i < kRows; ++i) {
+    if (w.OverBudget()) {
+      return;
+    }
     const int row = (plan.first_row + i) % kRows;
     // The first frame draws every cell: it trusts no erase, not even the clear.
     WriteRow(w, row, want.cells[row], ShownRow(view, row, plan.shift), view.known);
@@ -493,6 +581,9 @@ void WriteBody(Writer& w,
 int RowInCurrentColours(const Writer& w, const Grid& want, const TerminalView& view, int shift) {
   for (int row = 0; row < kRows; ++row) {
     const Cell* shown = ShownRow(view, row, shift);
+    if (shown != nullptr && SameRow(want.cells[row], shown)) {
+      continue;
+    }
     for (int column = 0; column < kColumns; ++column) {
       const Cell cell = want.cells[row][column];
       if (shown == nullptr || !(cell == shown[column])) {
@@ -506,48 +597,82 @@ int RowInCurrentColours(const Writer& w, const Grid& want, const TerminalView& v
   return 0;
 }
 
+// The bytes `plan` costs, or some number above `budget` once it is sure to cost more.
 size_t PlanCost(const Writer& w,
                 const Grid& want,
                 const CursorView& cursor,
                 const TerminalView& view,
-                Plan plan) {
-  Writer dry = w.Dry();
+                Plan plan,
+                size_t budget) {
+  Writer dry = w.Dry(budget);
   WriteBody(dry, want, cursor, view, plan);
   return dry.bytes();
 }
 
-// The plan that costs fewest bytes in all. A scroll is priced only when it
+// Writes the frame in the plan that costs fewest bytes in all; between plans
+// that cost the same, in the one listed first. A scroll is listed only when it
 // lines up more rows than there are in place already; short of that it cannot
 // pay for its own bytes often enough to be worth the pricing.
-Plan ChoosePlan(const Writer& w,
-                const Grid& want,
-                const CursorView& cursor,
-                const TerminalView& view) {
-  Plan best;
+void WriteCheapestPlan(Writer& w,
+                       FrameBuffer& out,
+                       const Grid& want,
+                       const CursorView& cursor,
+                       const TerminalView& view) {
   if (!view.known || AllRowsInPlace(want, view)) {
-    return best;
+    WriteBody(w, want, cursor, view, Plan{});
+    return;
   }
-  size_t best_bytes = PlanCost(w, want, cursor, view, best);
-  auto consider = [&](Plan plan) {
-    const size_t bytes = PlanCost(w, want, cursor, view, plan);
-    if (bytes < best_bytes) {
-      best_bytes = bytes;
-      best = plan;
-    }
+  struct Candidate {
+    Plan plan;
+    int rows_in_place;  // of rows 1-24, once scrolled
   };
+  std::array<Candidate, 6> listed;
+  int count = 0;
   const int in_place = RowsInPlaceAfter(want, view, 0);
   for (int shift : {0, 1, -1}) {
-    if (shift != 0) {
-      if (RowsInPlaceAfter(want, view, shift) <= in_place) {
-        continue;
-      }
-      consider({shift, 0});
+    const int rows = shift == 0 ? in_place : RowsInPlaceAfter(want, view, shift);
+    if (shift != 0 && rows <= in_place) {
+      continue;
     }
+    listed[count++] = {{shift, 0}, rows};
     if (const int first_row = RowInCurrentColours(w, want, view, shift); first_row != 0) {
-      consider({shift, first_row});
+      listed[count++] = {{shift, first_row}, rows};
     }
   }
-  return best;
+  // The likely cheapest first: the more rows in place, the fewer to write. It is
+  // written straight away, and every other plan priced only as far as it could
+  // still cost less; one that does replaces it.
+  std::array<int, 6> order;
+  for (int i = 0; i < count; ++i) {
+    order[i] = i;
+    for (int k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
+         --k) {
+      std::swap(order[k], order[k - 1]);
+    }
+  }
+  const Writer start = w;
+  const size_t start_size = out.size();
+  WriteBody(w, want, cursor, view, listed[order[0]].plan);
+  int best = order[0];
+  size_t best_bytes = w.bytes() - start.bytes();
+  for (int k = 1; k < count; ++k) {
+    const int i = order[k];
+    if (i > best && best_bytes == 0) {
+      continue;
+    }
+    // To win, a plan listed later must cost less; one listed earlier, no more.
+    const size_t budget = i < best ? best_bytes : best_bytes - 1;
+    const size_t bytes = PlanCost(start, want, cursor, view, listed[i].plan, budget);
+    if (bytes <= budget) {
+      best = i;
+      best_bytes = bytes;
+    }
+  }
+  if (best != order[0]) {
+    w = start;
+    out.Truncate(start_size);
+    WriteBody(w, want, cursor, view, listed[best].plan);
+  }
 }
 
 }  // namespace
@@ -574,7 +699,7 @@ void RenderFrame(const Grid& want,
   if (!view.known) {
     w.StartScreen();
   }
-  WriteBody(w, want, cursor, view, ChoosePlan(w, want, cursor, view));
+  WriteCheapestPlan(w, out, want, cursor, view);
   w.Finish(view);
   view.shown = want;
   view.known = true;

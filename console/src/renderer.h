@@ -52,6 +52,12 @@ class FrameBuffer {
     size_ = 0;
     overflowed_ = false;
   }
+  // Drops what was appended after the first `size` bytes.
+  void Truncate(size_t size) {
+    if (size < size_) {
+      size_ = size;
+    }
+  }
   // True when an Append did not fit and was dropped. RenderFrame's largest
   // possible frame fits, so this stays false for frames.
   bool overflowed() const { return overflowed_; }

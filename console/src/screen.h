@@ -27,7 +27,8 @@ class Screen {
   int bells = 0;  // 07h written since the terminal last beeped
 
  private:
-  void LineFeed();
+  // The row a line feed on `from_row` leads to; below row 25 the screen scrolls.
+  int LineFeed(int from_row);
   void ScrollUp();
 };
 

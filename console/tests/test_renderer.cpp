@@ -492,6 +492,20 @@ TEST(Renderer, SmallChangesSendOnlyWhatChanged) {
   }
 }
 
+// Starting on row 3, in the colours already set, would cost just as much; the
+// rows then go in their own order.
+TEST(Renderer, BetweenPlansOfTheSameCostRowsGoInOrder) {
+  const Grid before = LetterGrid();
+  Grid want = before;
+  want.cells[1][0] = {'X', 0x1E};
+  want.cells[2][0] = {'Y', 0x07};
+  TerminalView view = KnownView(before);
+  view.cursor_row = 0;
+  view.cursor_column = 10;
+  EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
+            kOpen + "\r\n\x1b[0;93;44mX\r\n\x1b[0mY" + kClose);
+}
+
 TEST(Renderer, BlankTailsAreErasedOnlyInDefaultColours) {
   const Grid before = LetterGrid();
   Grid want = before;

@@ -1,6 +1,9 @@
 // The screen model: writing, wrapping, scrolling, control codes and colours.
 #include "screen.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,79 @@ TEST(Screen, ControlCodes) {
     const bool glyph = c.end_column == c.column + 1;
     EXPECT_EQ(s.grid.cells[c.row - 1][c.column - 1].ch == static_cast<uint8_t>(c.bytes[0]), glyph)
         << c.what;
+  }
+}
+
+// The writing rules one byte at a time, as plainly as they can be put: what
+// Screen::Write must match however it goes about it.
+struct ReferenceScreen {
+  Grid grid;
+  int column = 0;
+  int row = 0;
+  int bells = 0;
+
+  void LineFeed(uint8_t attr) {
+    if (++row == kRows) {
+      row = kRows - 1;
+      for (int r = 1; r < kRows; ++r) {
+        std::copy(grid.cells[r], grid.cells[r] + kColumns, grid.cells[r - 1]);
+      }
+      std::fill(grid.cells[kRows - 1], grid.cells[kRows - 1] + kColumns, Cell{' ', attr});
+    }
+  }
+  void Write(uint8_t ch, uint8_t attr) {
+    if (ch == 0x07) {
+      ++bells;
+    } else if (ch == 0x08) {
+      column = column > 0 ? column - 1 : 0;
+    } else if (ch == 0x0D) {
+      column = 0;
+    } else if (ch == 0x0A) {
+      LineFeed(attr);
+    } else {
+      grid.cells[row][column] = {ch, attr};
+      if (++column == kColumns) {
+        column = 0;
+        LineFeed(attr);
+      }
+    }
+  }
+};
+
+// Texts full of control codes and long runs, written in pieces of any size from
+// anywhere on the screen, in changing colours.
+TEST(Screen, WritesMatchTheRulesByteForByte) {
+  static constexpr uint8_t kBytes[] = {'a',  'b',  ' ',  0x07, 0x08, 0x0A, 0x0D, 0x00,
+                                       0x09, 0x0B, 0x0C, 0x0E, 0x1B, 0x7F, 0xB0, 0xFF};
+  uint32_t state = 7;
+  auto below = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    Screen s = Lettered();
+    ReferenceScreen ref;
+    ref.grid = s.grid;
+    s.MoveCursor(static_cast<int>(below(kColumns)) + 1, static_cast<int>(below(kRows)) + 1);
+    ref.column = s.column;
+    ref.row = s.row;
+    for (int piece = 0; piece < 8; ++piece) {
+      s.attribute = static_cast<uint8_t>(below(256));
+      std::string text;
+      const uint32_t length = below(4) == 0 ? below(400) : below(12);
+      const bool plain = below(2) == 0;  // long runs of glyphs only
+      for (uint32_t k = 0; k < length; ++k) {
+        text += static_cast<char>(plain ? 'a' + below(26) : kBytes[below(std::size(kBytes))]);
+      }
+      s.Write(text);
+      for (const char c : text) {
+        ref.Write(static_cast<uint8_t>(c), s.attribute);
+      }
+      ASSERT_EQ(s.grid, ref.grid) << "trial " << trial << " piece " << piece;
+      ASSERT_EQ(s.column, ref.column) << "trial " << trial << " piece " << piece;
+      ASSERT_EQ(s.row, ref.row) << "trial " << trial << " piece " << piece;
+      ASSERT_EQ(s.bells, ref.bells) << "trial " << trial << " piece " << piece;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,15 +138,20 @@ int FindLineStop(const uint8_t (&buffer)[TextBufferSize], int from, int to) {
   return to;
 }
 
+// Copies as much as fits at a time; a full buffer goes out before more is put.
 void PutChars(TextFile& file, std::string_view text) {
-  for (const char c : text) {
+  while (!text.empty()) {
     if (file.BufferIndex == TextBufferSize) {
       if (const int code = file.Transfer(file); code != 0) {
         SetPending(code);
         return;
       }
     }
-    file.Buffer[file.BufferIndex++] = static_cast<uint8_t>(c);
+    const size_t room = TextBufferSize - file.BufferIndex;
+    const size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(file.Buffer + file.BufferIndex, text.data(), n);
+    file.BufferIndex = static_cast<uint16_t>(file.BufferIndex + n);
+    text.remove_prefix(n);
   }
 }
 
@@ -383,7 +389,8 @@ int FormatDecimal(int32_t value, int width, char* dest, int max) {
     max = 0;
   }
   char digits[12];
-  const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+  const int length =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
   const int kept = length < max ? length : max;
   const int padded = width < max ? width : max;
   const int pad = padded > kept ? padded - kept : 0;
