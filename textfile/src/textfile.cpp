@@ -145,29 +145,31 @@ bool ReadyToWrite(TextFile& file) {
 // with no room left. The index pass spends its time here: the room is looked at
 // only where a block is used up inside a line.
 [[gnu::always_inline]] inline bool PassLine(TextFile& file, int32_t& room) {
+  int32_t left = room;  // in a register, not written back at every block
   while (FillIfEmpty(file)) {
     const int from = file.BufferIndex;
     const int stop = FindLineStop(file.Buffer, from, file.BufferCount);
-    room -= stop - from;
+    left -= stop - from;
     file.BufferIndex = static_cast<uint16_t>(stop);
     if (stop == file.BufferCount) {
-      if (room <= 0) {
-        return false;  // the rest of the line is for the next call
+      if (left > 0) {
+        continue;  // the line goes on in the next block
       }
-      continue;  // the line goes on in the next block
+      room = left;
+      return false;  // the rest of the line is for the next call
     }
-    if (file.Buffer[stop] == kEndOfFileMark) {
-      return true;  // the text ends inside this line
-    }
-    ++file.BufferIndex;  // the CR
-    --room;
-    if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
+    if (file.Buffer[stop] == kCR) {
       ++file.BufferIndex;
-      --room;
+      --left;
+      if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
+        ++file.BufferIndex;
+        --left;
+      }
     }
-    return true;
+    break;  // past the line end, or before a 1Ah that ends the text
   }
-  return true;  // the end of the file, or a failed refill (its code pending)
+  room = left;
+  return true;
 }
 
 // Pre: ready to read. Passes the whole rest of the line.
