@@ -23,8 +23,7 @@ struct TrackedFile {
   int64_t block_start = 0;  // file offset of block[0]
   int block_length = 0;     // valid bytes in block
   int next_block = kFirstBlock;
-  bool span = false;         // the block was read ahead on purpose: seeks keep it
-  bool span_at_end = false;  // ... and it reached the end of the file
+  bool span = false;  // the block was read ahead on purpose: seeks inside keep it
   uint8_t block[kLargestBlock];
 };
 
@@ -51,7 +50,6 @@ void DropBlock(TrackedFile& f) {
   f.block_length = 0;
   f.next_block = kFirstBlock;
   f.span = false;
-  f.span_at_end = false;
 }
 
 // The slot tracking `handle`; with -1, a free slot. Null when there is none: a
@@ -166,7 +164,6 @@ int FillBlock(TrackedFile& f, int64_t limit) {
   }
   const ssize_t n = CountedPread(f.fd, f.block, want, f.pointer);
   f.span = false;
-  f.span_at_end = false;
   if (n < 0) {
     f.block_length = 0;
     return errno;
@@ -234,9 +231,6 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit) {
   while (got < count) {
     const int64_t offset = f->pointer - f->block_start;
     if (f->block_length == 0 || offset < 0 || offset >= f->block_length) {
-      if (f->span_at_end && offset == f->block_length) {
-        break;  // the span read ahead found the end of the file here
-      }
       if (const int code = FillBlock(*f, limit); code != 0) {
         return code;
       }
@@ -299,7 +293,6 @@ int ReadAhead(int32_t handle, int64_t position, int count) {
   f->block_start = position;
   f->block_length = static_cast<int>(n);
   f->span = true;
-  f->span_at_end = n < want;
   return 0;
 }
 

@@ -27,9 +27,10 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit = 0);
 // Replaces the read-ahead with the `count` bytes from `position` on, read in one
 // call (count at most 64 KiB). Seeks that land inside them keep them, and reads
 // there are served from them, until a seek elsewhere, a read past their end or
-// the next ReadAhead; where they reached the end of the file, a read past them
-// finds that end without asking again. A count of 0 only drops the read-ahead.
-// A failure drops it too and is met again by the next read.
+// the next ReadAhead. A read past them asks the file again, also where the call
+// got fewer bytes: only the file can tell its end from a failure further on. A
+// count of 0 only drops the read-ahead. A failure drops it too and is met again
+// by the next read.
 int ReadAhead(int32_t handle, int64_t position, int count);
 
 // The file pointer, without moving it.

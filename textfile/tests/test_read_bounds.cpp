@@ -3,7 +3,11 @@
 // time, a read limit ends the text, and a span read ahead serves the seeks and
 // reads inside it with one read.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -211,13 +215,38 @@ TEST_F(ReadBoundsTest, SeeksAndReadsInsideASpanReadAheadCostOneRead) {
   EXPECT_EQ(PendingIoError, 0);
 }
 
-TEST_F(ReadBoundsTest, SpanThatReachesTheEndOfTheFileFindsItWithoutAskingAgain) {
+TEST_F(ReadBoundsTest, SpanThatRunsPastTheEndOfTheFileLetsTheFileSayWhereItEnds) {
   Open(Letters(300));
   TextFileReadAhead(file_, 200, 200 + 128);
   TextFileSeek(file_, 250);
   EXPECT_EQ(Read(255), LettersAt(250, 50));
   EXPECT_TRUE(AtEndOfText(file_));
-  EXPECT_EQ(KernelReadCounts().calls, 1);
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+// A span read that stops short is not taken for the end of the file: a read
+// failure just past it is still reported. In /proc/self/mem a read across the
+// end of a mapping gives the bytes before it, and a read after it EIO.
+TEST_F(ReadBoundsTest, FailureJustPastAShortSpanIsReported) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* const want = reinterpret_cast<void*>(0x30000000);  // below 2 GiB: a 32-bit position
+  void* at = mmap(want, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (at != want) {
+    GTEST_SKIP() << "cannot map memory at " << want;
+  }
+  std::memset(at, 'x', static_cast<size_t>(page));
+  munmap(static_cast<char*>(at) + page, static_cast<size_t>(page));
+  OpenTextForReading(file_, "/proc/self/mem");
+  ASSERT_EQ(TakeIoError(), 0);
+  const auto end = static_cast<int32_t>(reinterpret_cast<intptr_t>(at) + page);
+  TextFileReadAhead(file_, end - 50, end + 78);
+  TextFileSeek(file_, end - 50);
+  Read(79);  // a refill that fails part-way delivers nothing
+  EXPECT_EQ(PendingIoError, EIO) << "the read past the mapping's end failed";
+  TakeIoError();
+  CloseText(file_);
+  munmap(at, static_cast<size_t>(page));
 }
 
 TEST_F(ReadBoundsTest, EachReadAheadSeesTheFileAsItIsNow) {
