@@ -243,6 +243,66 @@ void BM_ReadPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPage)->Arg(kSmallLines)->Arg(kLargeLines);
 
+// A page with one line of 10 MB on it (row 11 of 24), between lines of about
+// 60 characters: what a key costs must not grow with the lines it shows.
+// Compare with BM_ReadPage/15001, a page of short lines only.
+class LongLineManual {
+ public:
+  ~LongLineManual() {
+    if (!manual_.path.empty()) {
+      std::remove(manual_.path.c_str());
+    }
+  }
+  const Manual& Get() {
+    if (manual_.path.empty()) {
+      std::string path = (fs::temp_directory_path() / "kvbench-long.XXXXXX").string();
+      const int fd = mkstemp(path.data());
+      if (fd < 0) {
+        std::perror("mkstemp");
+        std::exit(2);
+      }
+      close(fd);
+      std::string text;
+      Lcg rng{7};
+      for (int32_t i = 0; i < kLines; ++i) {
+        if (i == kLongLine) {
+          text.append(10'000'000, 'x');
+          text += "\r\n";
+        } else {
+          AppendLine(rng, text);
+        }
+      }
+      std::ofstream(path, std::ios::binary)
+          .write(text.data(), static_cast<std::streamsize>(text.size()));
+      manual_ = Manual{path, kLines, static_cast<int64_t>(text.size())};
+    }
+    return manual_;
+  }
+  static constexpr int32_t kLines = 100;
+  static constexpr int32_t kLongLine = 50;
+
+ private:
+  Manual manual_;
+};
+
+LongLineManual g_long_line_manual;
+
+void BM_ReadPageWithLongLine(benchmark::State& state) {
+  if (!OpenIndexedViewer(state, g_long_line_manual.Get())) {
+    return;
+  }
+  int32_t top = LongLineManual::kLongLine - 10;
+  for (auto _ : state) {
+    Viewer.TopLine = top;
+    top ^= 1;  // Down, Up, ...: the long line stays on the page
+    ReadPage();
+    benchmark::DoNotOptimize(Viewer.PageLines);
+  }
+  state.SetItemsProcessed(state.iterations() * PageRows);  // lines/s
+  CloseViewer();
+}
+BENCHMARK(BM_ReadPageWithLongLine);
+
 // --- The frames ----------------------------------------------------------------
 
 // The screen the viewer draws with `top` on row 1 (read and drawn by the

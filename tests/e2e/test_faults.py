@@ -14,6 +14,7 @@ import signal
 import socket
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -167,6 +168,59 @@ def make_sparse_manual(d):
         os.pwrite(fd, tail, TWO_GIB - 2)
     finally:
         os.close(fd)
+
+
+# A manual of one short line and one line that runs on, as a hole of NUL
+# bytes (shown blank), to the end of a sparse file of the given size.
+ONE_LONG_HEAD = b"HEAD\r\nsecond line"
+ONE_LONG_LINES = [b"HEAD", b"second line"]
+
+
+def make_one_long_line(size):
+    def setup(d):
+        with open(manual_path(d), "wb") as f:
+            f.write(ONE_LONG_HEAD)
+            f.truncate(size)
+    return setup
+
+
+class SparseGrower:
+    """Keeps a sparse file growing by `step` bytes every `every` seconds,
+    from a thread of its own, until stopped or `cap` bytes."""
+
+    def __init__(self, path, step=256 << 20, every=0.002, cap=1 << 40):
+        self._path, self._step, self._every, self._cap = path, step, every, cap
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        size = os.stat(self._path).st_size
+        while not self._stop.is_set() and size < self._cap:
+            size += self._step
+            os.truncate(self._path, size)
+            time.sleep(self._every)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+        return os.stat(self._path).st_size
+
+
+def wait_idle(pid, quiet=0.5, timeout=10.0):
+    """The CPU seconds pid has used once it has used none for `quiet`
+    seconds; None if it is still busy after `timeout`."""
+    deadline = time.monotonic() + timeout
+    last = kvterm.cpu_seconds(pid)
+    still_since = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now = kvterm.cpu_seconds(pid)
+        if now != last:
+            last, still_since = now, time.monotonic()
+        elif time.monotonic() - still_since >= quiet:
+            return now
+    return None
 
 
 def numbered_manual(count, width=40):
@@ -414,6 +468,75 @@ class PastTwoGibTest(FaultTestCase):
         s.escape()
         self.assert_clean_end(s, 0)
         self.assertNotIn(b"AFTER", bytes(s.raw))
+
+    def test_line_running_to_four_gib_costs_each_key_little(self):
+        # The index stops at 2 GiB inside the second line, which is the last
+        # one; every key reads the page anew, and only the first characters
+        # of each line on it.
+        require_sparse_files(self)
+        s = self.session(None, setup=make_one_long_line(4 << 30))
+        self.wait_shown(s, 0, ONE_LONG_LINES, timeout=SLOW)
+        self.assertEqual(s.row(25), status_row(0))
+        pid = s.program_pid()
+        before = wait_idle(pid)
+        self.assertIsNotNone(before, "busy after the first page")
+        keys = ["down", "up", "pgdn", "pgup", "end", "home"] * 5
+        s.key(*keys)  # typed ahead: each one reads and draws the page again
+        after = wait_idle(pid)
+        self.assertIsNotNone(after, "still busy 10 s after %d keys" % len(keys))
+        # A few milliseconds a key at most (the clock's tick is 10 ms).
+        self.assertLess(after - before, 0.005 * len(keys) + 0.05)
+        self.assertTrue(on_page(s, 0, ONE_LONG_LINES), s.dump())
+        s.escape()
+        self.assert_clean_end(s, 0)
+
+    def test_break_while_loading_a_32_gib_line_ends_at_once(self):
+        require_sparse_files(self)
+        for name, send in (("Ctrl-C", lambda s: s.key("ctrl_c")),
+                           ("SIGINT", lambda s: s.kill(signal.SIGINT))):
+            with self.subTest(name):
+                s = self.session(None, setup=make_one_long_line(32 << 30))
+                s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
+                pid = s.program_pid()
+                send(s)
+                self.assertTrue(kvterm.wait_process_end(pid, 2.0),
+                                "still running 2 s after the break")
+                self.assert_clean_end(s, 255)
+                self.assertIn("^C", "".join(s.rows_text()), s.dump())
+                self.assertNotIn(b"Korvinshaller", bytes(s.raw),
+                                 "ended only after loading")
+
+    def test_endless_and_growing_files_load_no_further_than_2_gib(self):
+        # /proc/self/pagemap is, for a reader, a file without end (256 GiB of
+        # the reader's own page table); a sparse file grows here far faster
+        # than it can be read.  Both are read up to 2 GiB.
+        require_sparse_files(self)
+        growers = []
+
+        def growing(d):
+            make_one_long_line(1 << 20)(d)
+            growers.append(SparseGrower(manual_path(d)))
+
+        # (name, setup, the lines shown, or None when they are not known)
+        cases = (
+            ("a link to /proc/self/pagemap", link_to("/proc/self/pagemap"),
+             None),
+            ("a file growing while it loads", growing, ONE_LONG_LINES),
+        )
+        for name, setup, lines in cases:
+            with self.subTest(name):
+                s = self.session(None, setup=setup)
+                try:
+                    s.wait_for(lambda s: s.row(25) == status_row(0),
+                               "the first page", SLOW)
+                finally:
+                    grown = growers.pop().stop() if growers else None
+                if lines is not None:
+                    self.assertTrue(on_page(s, 0, lines), s.dump())
+                    self.assertGreater(grown, 8 << 30, "grew too slowly")
+                s.key("down", "end", "home")
+                s.escape()
+                self.assert_clean_end(s, 0)
 
 
 # --- 3. the manual changes while shown ---------------------------------------
@@ -747,8 +870,7 @@ class EndingTest(FaultTestCase):
         load = (None, make_sparse_manual, loading)
         # (name, (manual, setup, wait), action, status, check); the others
         # are in test_viewer (InterruptTest, QuitTest, MissingManualTest).
-        # During the index pass SIGTERM and SIGQUIT end the program at once;
-        # SIGINT and Ctrl-C take effect once the pass is over.
+        # During the index pass every one of them ends the program at once.
         cases = (
             ("SIGHUP at the prompt", prompt, sig(signal.SIGHUP), 129,
              no_check),

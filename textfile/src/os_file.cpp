@@ -23,10 +23,34 @@ struct TrackedFile {
   int64_t block_start = 0;  // file offset of block[0]
   int block_length = 0;     // valid bytes in block
   int next_block = kFirstBlock;
+  bool span = false;  // the block was read ahead on purpose: seeks inside keep it
   uint8_t block[kLargestBlock];
 };
 
 TrackedFile g_files[kTrackedFiles];
+KernelReads g_reads;
+
+// One pread of up to `count` bytes at `position`, EINTR retried, counted.
+ssize_t CountedPread(int fd, uint8_t* dest, int count, int64_t position) {
+  ssize_t n;
+  do {
+    n = pread(fd, dest, static_cast<size_t>(count), position);
+  } while (n < 0 && errno == EINTR);
+  ++g_reads.calls;
+  if (n > 0) {
+    g_reads.bytes += n;
+  }
+  if (position + count > g_reads.furthest) {
+    g_reads.furthest = position + count;
+  }
+  return n;
+}
+
+void DropBlock(TrackedFile& f) {
+  f.block_length = 0;
+  f.next_block = kFirstBlock;
+  f.span = false;
+}
 
 // The slot tracking `handle`; with -1, a free slot. Null when there is none: a
 // file without a slot is served by plain read and lseek.
@@ -124,20 +148,22 @@ int OpenForReading(const char* name, int32_t& handle) {
   if (TrackedFile* slot = Find(-1)) {
     slot->fd = handle;
     slot->pointer = 0;
-    slot->block_length = 0;
-    slot->next_block = kFirstBlock;
+    DropBlock(*slot);
   }
   return 0;
 }
 
 namespace {
 
-// Reads from the kernel at the tracked pointer into the read-ahead block.
-int FillBlock(TrackedFile& f) {
-  ssize_t n;
-  do {
-    n = pread(f.fd, f.block, static_cast<size_t>(f.next_block), f.pointer);
-  } while (n < 0 && errno == EINTR);
+// Reads from the kernel at the tracked pointer into the read-ahead block, no
+// further than `limit` (0: no limit). Pre: the pointer is below the limit.
+int FillBlock(TrackedFile& f, int64_t limit) {
+  int want = f.next_block;
+  if (limit > 0 && limit - f.pointer < want) {
+    want = static_cast<int>(limit - f.pointer);
+  }
+  const ssize_t n = CountedPread(f.fd, f.block, want, f.pointer);
+  f.span = false;
   if (n < 0) {
     f.block_length = 0;
     return errno;
@@ -150,19 +176,36 @@ int FillBlock(TrackedFile& f) {
   return 0;
 }
 
-int ReadUntracked(int32_t handle, uint8_t* dest, int count, int& got) {
+// The bytes `count` may take from `pointer` on without reaching `limit`.
+int WithinLimit(int count, int64_t pointer, int64_t limit) {
+  if (limit <= 0 || pointer + count <= limit) {
+    return count;
+  }
+  return pointer >= limit ? 0 : static_cast<int>(limit - pointer);
+}
+
+int ReadUntracked(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit) {
   got = 0;
+  if (limit > 0) {
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0) {
+      return errno;
+    }
+    count = WithinLimit(count, at, limit);
+  }
   while (got < count) {
     const ssize_t n = read(handle, dest + got, static_cast<size_t>(count - got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
+    ++g_reads.calls;
     if (n < 0) {
       return errno;
     }
     if (n == 0) {
       break;
     }
+    g_reads.bytes += n;
     got += static_cast<int>(n);
   }
   return 0;
@@ -170,11 +213,12 @@ int ReadUntracked(int32_t handle, uint8_t* dest, int count, int& got) {
 
 }  // namespace
 
-int Read(int32_t handle, uint8_t* dest, int count, int& got) {
+int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit) {
   TrackedFile* f = Tracked(handle);
   if (f == nullptr) {
-    return ReadUntracked(handle, dest, count, got);
+    return ReadUntracked(handle, dest, count, got, limit);
   }
+  count = WithinLimit(count, f->pointer, limit);
   // The common case: the read-ahead holds all of it.
   const int64_t at = f->pointer - f->block_start;
   if (at >= 0 && at + count <= f->block_length) {
@@ -187,7 +231,7 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got) {
   while (got < count) {
     const int64_t offset = f->pointer - f->block_start;
     if (f->block_length == 0 || offset < 0 || offset >= f->block_length) {
-      if (const int code = FillBlock(*f); code != 0) {
+      if (const int code = FillBlock(*f, limit); code != 0) {
         return code;
       }
       if (f->block_length == 0) {
@@ -226,15 +270,36 @@ int Seek(int32_t handle, int64_t position) {
     return EINVAL;  // as lseek answers
   }
   f->pointer = position;
-  f->block_length = 0;
-  f->next_block = kFirstBlock;
+  if (!f->span || position < f->block_start || position > f->block_start + f->block_length) {
+    DropBlock(*f);
+  }
+  return 0;
+}
+
+int ReadAhead(int32_t handle, int64_t position, int count) {
+  TrackedFile* f = Tracked(handle);
+  if (f == nullptr) {
+    return 0;  // reads go to the file one by one, as ever
+  }
+  DropBlock(*f);
+  if (count <= 0 || position < 0) {
+    return 0;
+  }
+  const int want = count < kLargestBlock ? count : kLargestBlock;
+  const ssize_t n = CountedPread(f->fd, f->block, want, position);
+  if (n < 0) {
+    return errno;
+  }
+  f->block_start = position;
+  f->block_length = static_cast<int>(n);
+  f->span = true;
   return 0;
 }
 
 int Close(int32_t handle) {
   if (TrackedFile* f = Tracked(handle)) {
     f->fd = -1;
-    f->block_length = 0;
+    DropBlock(*f);
   }
   return close(handle) != 0 && errno != EINTR ? errno : 0;
 }
@@ -242,6 +307,14 @@ int Close(int32_t handle) {
 int64_t Size(int32_t handle) {
   struct stat st;
   return handle >= 0 && fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+const KernelReads& KernelReadCounts() {
+  return g_reads;
+}
+
+void ResetKernelReadCounts() {
+  g_reads = KernelReads{};
 }
 
 int WriteAll(int fd, const uint8_t* data, int count) {

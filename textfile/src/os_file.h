@@ -5,7 +5,8 @@
 // pointer itself, so sequential reads and pointer queries rarely reach the kernel.
 // What callers see is exactly what plain read/lseek would give: the bytes, the
 // pointer, the codes. A seek drops the read-ahead, so the next read goes to the
-// file anew.
+// file anew; only a span read ahead on purpose (ReadAhead) outlives the seeks
+// that land inside it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,18 @@ namespace textfile::os {
 int OpenForReading(const char* name, int32_t& handle);
 
 // Reads up to `count` bytes at the file pointer and moves it past them; `got` is
-// less than `count` only at the end of the file.
-int Read(int32_t handle, uint8_t* dest, int count, int& got);
+// less than `count` only at the end of the file. With a `limit` above 0 the file
+// seems to end there: no byte at or past that offset is read, not even ahead.
+int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit = 0);
+
+// Replaces the read-ahead with the `count` bytes from `position` on, read in one
+// call (count at most 64 KiB). Seeks that land inside them keep them, and reads
+// there are served from them, until a seek elsewhere, a read past their end or
+// the next ReadAhead. A read past them asks the file again, also where the call
+// got fewer bytes: only the file can tell its end from a failure further on. A
+// count of 0 only drops the read-ahead. A failure drops it too and is met again
+// by the next read.
+int ReadAhead(int32_t handle, int64_t position, int count);
 
 // The file pointer, without moving it.
 int Tell(int32_t handle, int64_t& position);
@@ -35,5 +46,15 @@ int64_t Size(int32_t handle);
 
 // Writes all of `data` to a descriptor (standard output before the console).
 int WriteAll(int fd, const uint8_t* data, int count);
+
+// What has been asked of the kernel's read services since the process began
+// (tests: how much a step really reads).
+struct KernelReads {
+  int64_t calls;     // read and pread calls
+  int64_t bytes;     // bytes they delivered
+  int64_t furthest;  // the highest end offset a pread was asked to reach
+};
+const KernelReads& KernelReadCounts();
+void ResetKernelReadCounts();
 
 }  // namespace textfile::os

@@ -38,7 +38,8 @@ void SetPending(int code) {
 
 int DiskRefill(TextFile& file) {
   int got = 0;
-  const int code = textfile::os::Read(file.FileHandle, file.Buffer, TextBufferSize, got);
+  const int code =
+      textfile::os::Read(file.FileHandle, file.Buffer, TextBufferSize, got, file.ReadLimit);
   file.BufferIndex = 0;
   file.BufferCount = static_cast<uint16_t>(code == 0 ? got : 0);
   return code;
@@ -108,7 +109,9 @@ bool ReadyToWrite(TextFile& file) {
 // The index of the first CR or 1Ah in buffer[from, to), or `to` when there is
 // none. The index pass spends most of its time here, so it looks at 16 bytes at
 // a time where the processor allows.
-int FindLineStop(const uint8_t (&buffer)[TextBufferSize], int from, int to) {
+[[gnu::always_inline]] inline int FindLineStop(const uint8_t (&buffer)[TextBufferSize],
+                                               int from,
+                                               int to) {
   int i = from;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
@@ -136,6 +139,71 @@ int FindLineStop(const uint8_t (&buffer)[TextBufferSize], int from, int to) {
     }
   }
   return to;
+}
+
+// Pre: ready to read. Passes the rest of the line and its end, taking the
+// characters passed from `room`; false where the buffer runs out inside the line
+// with no room left. The index pass spends its time here: the room is looked at
+// only where a block is used up inside a line.
+[[gnu::always_inline]] inline bool PassLine(TextFile& file, int32_t& room) {
+  int32_t left = room;  // in a register, not written back at every block
+  while (FillIfEmpty(file)) {
+    const int from = file.BufferIndex;
+    const int stop = FindLineStop(file.Buffer, from, file.BufferCount);
+    left -= stop - from;
+    file.BufferIndex = static_cast<uint16_t>(stop);
+    if (stop == file.BufferCount) {
+      if (left > 0) {
+        continue;  // the line goes on in the next block
+      }
+      room = left;
+      return false;  // the rest of the line is for the next call
+    }
+    if (file.Buffer[stop] == kCR) {
+      ++file.BufferIndex;
+      --left;
+      if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
+        ++file.BufferIndex;
+        --left;
+      }
+    }
+    break;  // past the line end, or before a 1Ah that ends the text
+  }
+  room = left;
+  return true;
+}
+
+// Pre: ready to read. Passes the whole rest of the line.
+void PassWholeLine(TextFile& file) {
+  int32_t room = std::numeric_limits<int32_t>::max();
+  while (!PassLine(file, room)) {
+    room = std::numeric_limits<int32_t>::max();
+  }
+}
+
+// Pre: ready to read. Does the pass a SkipTextLine left to this read.
+void FinishSkip(TextFile& file) {
+  if (file.SkipPending) {
+    file.SkipPending = false;
+    PassWholeLine(file);
+  }
+}
+
+// ReadyToReadOn's rarer path, kept out of the line loops.
+[[gnu::noinline]] bool ReadyToReadAfterSkip(TextFile& file) {
+  if (!ReadyToRead(file)) {
+    return false;
+  }
+  FinishSkip(file);
+  return PendingIoError == 0;
+}
+
+// Whether a read may act, with a skip left pending done first (which may fail).
+inline bool ReadyToReadOn(TextFile& file) {
+  if (PendingIoError == 0 && file.OpenMode == ModeReading && !file.SkipPending) [[likely]] {
+    return true;
+  }
+  return ReadyToReadAfterSkip(file);
 }
 
 // Copies as much as fits at a time; a full buffer goes out before more is put.
@@ -180,6 +248,8 @@ void OpenTextForReading(TextFile& file, std::string_view name) {
   file.OpenMode = ModeClosed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
+  file.SkipPending = false;
+  file.ReadLimit = 0;
   int32_t handle = -1;
   if (const int code = textfile::os::OpenForReading(file.Name, handle); code != 0) {
     SetPending(code);
@@ -198,6 +268,8 @@ void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
   file.BufferCount = 0;
   file.Transfer = transfer;
   file.Close = nullptr;
+  file.SkipPending = false;
+  file.ReadLimit = 0;
 }
 
 void CloseText(TextFile& file) {
@@ -211,6 +283,7 @@ void CloseText(TextFile& file) {
   file.OpenMode = ModeClosed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
+  file.SkipPending = false;
   if (close != nullptr) {
     if (const int code = close(file); code != 0) {
       SetPending(code);
@@ -219,14 +292,14 @@ void CloseText(TextFile& file) {
 }
 
 bool AtEndOfText(TextFile& file) {
-  if (!ReadyToRead(file) || !FillIfEmpty(file)) {
+  if (!ReadyToReadOn(file) || !FillIfEmpty(file)) {
     return true;
   }
   return file.Buffer[file.BufferIndex] == kEndOfFileMark;
 }
 
 int ReadTextChars(TextFile& file, char* dest, int max) {
-  if (!ReadyToRead(file)) {
+  if (!ReadyToReadOn(file)) {
     return 0;
   }
   int n = 0;
@@ -242,24 +315,21 @@ int ReadTextChars(TextFile& file, char* dest, int max) {
 }
 
 void SkipTextLine(TextFile& file) {
-  if (!ReadyToRead(file)) {
+  if (!ReadyToReadOn(file)) {
     return;
   }
-  while (FillIfEmpty(file)) {
-    const int stop = FindLineStop(file.Buffer, file.BufferIndex, file.BufferCount);
-    file.BufferIndex = static_cast<uint16_t>(stop);
-    if (stop == file.BufferCount) {
-      continue;  // the line goes on in the next block
-    }
-    if (file.Buffer[stop] == kEndOfFileMark) {
-      return;  // the text ends inside this line
-    }
-    ++file.BufferIndex;  // the CR
-    if (FillIfEmpty(file) && file.Buffer[file.BufferIndex] == kLF) {
-      ++file.BufferIndex;
-    }
+  if (file.Transfer == DiskRefill) {
+    file.SkipPending = true;  // a seek may yet make the pass moot
     return;
   }
+  PassWholeLine(file);  // a device: the line is taken now (Enter at a prompt)
+}
+
+bool SkipTextLineWithin(TextFile& file, int32_t& room) {
+  if (!ReadyToReadOn(file)) {
+    return true;
+  }
+  return PassLine(file, room);
 }
 
 void WriteText(TextFile& file, std::string_view text) {
@@ -291,6 +361,12 @@ int32_t TextFilePos(TextFile& file) {
   if (!RequireInputMode(file)) {
     return 0;
   }
+  if (file.SkipPending && PendingIoError == 0) [[unlikely]] {
+    FinishSkip(file);  // the position is past the skipped line's end
+    if (PendingIoError != 0) {
+      return 0;
+    }
+  }
   int64_t pointer = 0;
   if (const int code = textfile::os::Tell(file.FileHandle, pointer); code != 0) {
     SetPending(code);
@@ -315,10 +391,21 @@ void TextFileSeek(TextFile& file, int32_t position) {
     return;
   }
   file.BufferIndex = file.BufferCount;
+  file.SkipPending = false;
 }
 
 int64_t TextFileSize(const TextFile& file) {
   return file.OpenMode == ModeReading ? textfile::os::Size(file.FileHandle) : -1;
+}
+
+void TextFileReadAhead(TextFile& file, int32_t from, int32_t to) {
+  if (file.OpenMode != ModeReading || file.Transfer != DiskRefill) {
+    return;
+  }
+  const int64_t span = static_cast<int64_t>(to) - from;
+  // A failure is left for the reads to meet, where the program checks for it.
+  (void)textfile::os::ReadAhead(file.FileHandle, from,
+                                span > 0 && span <= TextReadAheadMax ? static_cast<int>(span) : 0);
 }
 
 uint16_t TakeIoError() {

@@ -1,36 +1,37 @@
 // The index: one pass over the manual recording where every line starts.
-#include <cerrno>
-
 #include "console/console.h"
 #include "viewer/viewer.h"
 
+int64_t IndexLimit = int64_t{1} << 31;
+
 namespace {
 
-// Progress is shown once the pass has run this long, and redrawn at most this
-// often; the clock is read once every kProgressStride lines.
+// The pass stops to look at the clock every kCheckBytes bytes, however long or
+// short the lines: a look at the keyboard for Ctrl-C every kBreakLookMs, and
+// progress once the pass has run kProgressAfterMs, redrawn every
+// kProgressEveryMs.
+constexpr int32_t kCheckBytes = 64 * 1024;
+constexpr uint64_t kBreakLookMs = 10;
 constexpr uint64_t kProgressAfterMs = 250;
 constexpr uint64_t kProgressEveryMs = 200;
-constexpr int32_t kProgressStride = 4096;
 constexpr int kBarColumns = 30;
 constexpr uint8_t kBarColumn = 25;
 constexpr uint8_t kBarRow = 14;
 
-struct Progress {
-  uint64_t next_ms;
-  int64_t size = -1;  // the manual's size; no progress without it
+struct Pass {
+  int64_t size;       // the bytes the pass will read, as far as known; 0 or less: unknown
+  int64_t done;       // bytes read up to the last stop
+  uint64_t break_ms;  // next look for Ctrl-C
+  uint64_t progress_ms;
 };
 
 // A bar of kBarColumns cells and a percentage, on the row under the message.
-void ShowProgress(Progress& progress) {
-  const uint64_t now = ConsoleClockMs();
-  if (now < progress.next_ms || progress.size <= 0) {
-    return;
-  }
-  progress.next_ms = now + kProgressEveryMs;
-  const int64_t done = TextFilePos(Viewer.ManualFile);
-  const int percent = static_cast<int>(done * 100 / progress.size);
+// The write lets the console act on a Ctrl-C too.
+void ShowProgress(const Pass& pass) {
+  const int64_t done = pass.done < pass.size ? pass.done : pass.size;  // a file that grew
+  const int percent = static_cast<int>(done * 100 / pass.size);
   char bar[kBarColumns + 6];
-  const int filled = static_cast<int>(done * kBarColumns / progress.size);
+  const int filled = static_cast<int>(done * kBarColumns / pass.size);
   for (int i = 0; i < kBarColumns; ++i) {
     bar[i] = static_cast<char>(i < filled ? 0xDB : 0xB0);  // full block, light shade
   }
@@ -44,6 +45,21 @@ void ShowProgress(Progress& progress) {
   ConsoleWrite(std::string_view(bar, kBarColumns + 5));
 }
 
+// A stop every kCheckBytes: progress when it is due, else a look for Ctrl-C
+// when that is due. An empty screen write is the look: the console acts on a
+// break at the end of every write.
+void Stop(Pass& pass) {
+  const uint64_t now = ConsoleClockMs();
+  if (now >= pass.progress_ms && pass.size > 0) {
+    pass.progress_ms = now + kProgressEveryMs;
+    pass.break_ms = now + kBreakLookMs;
+    ShowProgress(pass);
+  } else if (now >= pass.break_ms) {
+    pass.break_ms = now + kBreakLookMs;
+    ConsoleWrite({});
+  }
+}
+
 }  // namespace
 
 void IndexManual() {
@@ -54,26 +70,30 @@ void IndexManual() {
   ConsoleWrite("Loading file called KVMANUAL.DOC...");
   ConsoleNewLine();
   CheckIo();
-  Progress progress{ConsoleClockMs() + kProgressAfterMs, TextFileSize(Viewer.ManualFile)};
+  const int64_t size = TextFileSize(Viewer.ManualFile);
+  const uint64_t start_ms = ConsoleClockMs();
+  Pass pass{size < IndexLimit ? size : IndexLimit, 0, start_ms + kBreakLookMs,
+            start_ms + kProgressAfterMs};
+  // The text ends at the limit for the pass: the line that runs across it is
+  // the last one, and nothing past it is read.
+  Viewer.ManualFile.ReadLimit = IndexLimit;
+  int32_t room = kCheckBytes;
   for (;;) {
     const bool at_end = AtEndOfText(Viewer.ManualFile);
     CheckIo();
     if (at_end || Viewer.LineCount + 1 == LineTableSize) {
       break;  // a manual longer than the table is shown up to the table's end
     }
-    const int32_t start = TextFilePos(Viewer.ManualFile);
-    if (PendingIoError == EOVERFLOW) {
-      TakeIoError();  // a line past 2 GiB has no 32-bit position: stop before it
-      break;
-    }
     ++Viewer.LineCount;
-    LineStart[Viewer.LineCount] = start;
-    SkipTextLine(Viewer.ManualFile);
-    CheckIo();
-    if ((Viewer.LineCount & (kProgressStride - 1)) == 0) {
-      ShowProgress(progress);
+    LineStart[Viewer.LineCount] = TextFilePos(Viewer.ManualFile);
+    while (!SkipTextLineWithin(Viewer.ManualFile, room)) {
+      pass.done += kCheckBytes - room;
+      room = kCheckBytes;
+      Stop(pass);
     }
+    CheckIo();
   }
+  Viewer.ManualFile.ReadLimit = 0;
   ++Viewer.LineCount;
   Viewer.TopLine = 0;
 }

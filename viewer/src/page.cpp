@@ -1,4 +1,5 @@
 // The page: 24 lines read afresh from their recorded starts, and the status row.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -10,14 +11,42 @@ namespace {
 constexpr uint8_t kYellow = 14;
 constexpr uint8_t kWhite = 15;
 
+// Reads ahead, in one read, the bytes of the page's lines from slot `slot` on
+// that lie within TextReadAheadMax of that line's start, and returns the last
+// slot they cover. Of each line the reads take at most one refill from its
+// start (its end is not in the index for the page's last line: the next line's
+// start, or the end of the text); the skip after it reads nothing, as the seek
+// to the next line makes it moot. So a page of short lines is one read, and a
+// long line costs one more, whatever its length.
+// Pre: the line on `slot` is a manual line.
+int32_t ReadAheadFrom(int32_t slot) {
+  const int32_t first = Viewer.TopLine + slot;
+  const int32_t end_line =
+      Viewer.TopLine + PageRows < Viewer.LineCount ? Viewer.TopLine + PageRows : Viewer.LineCount;
+  const int64_t from = LineStart[first];
+  int32_t last = first;
+  while (last + 1 < end_line &&
+         LineStart[last + 1] + int64_t{TextBufferSize} - from <= TextReadAheadMax) {
+    ++last;
+  }
+  const int64_t to = LineStart[last] + int64_t{TextBufferSize};
+  TextFileReadAhead(Viewer.ManualFile, LineStart[first],
+                    static_cast<int32_t>(to < INT32_MAX ? to : INT32_MAX));
+  return last - Viewer.TopLine;
+}
+
 }  // namespace
 
 void ReadPage() {
+  int32_t held = -1;  // the last slot whose bytes are read ahead
   for (int32_t slot = 0; slot < PageRows; ++slot) {
     const int32_t line = Viewer.TopLine + slot;
     if (line < 0 || line >= Viewer.LineCount) {
       Viewer.PageLines[slot].Length = 0;  // past the last line: a blank row
       continue;
+    }
+    if (slot > held) {
+      held = ReadAheadFrom(slot);
     }
     TextFileSeek(Viewer.ManualFile, LineStart[line]);
     ReadTextString(Viewer.ManualFile, Viewer.LineBuffer, LineShownMax);

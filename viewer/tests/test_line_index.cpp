@@ -1,7 +1,9 @@
 // The index of line starts, as a table of manual bytes and expected starts.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "os_file.h"
 #include "viewer_fixture.h"
 
 namespace kvtest {
@@ -82,10 +84,73 @@ TEST_F(LineIndexTest, LongPassShowsProgressUnderTheMessageAndShortOneDoesNot) {
   EXPECT_EQ(bar.back(), '%') << bar;
   EXPECT_NE(bar.find('\xDB'), std::string::npos) << "some of the bar filled";
   EXPECT_EQ(Row(13).substr(24, 35), "Loading file called KVMANUAL.DOC...") << "the message stays";
-  // Progress is drawn every 4,096 lines at most, and only when the clock says
-  // so: a few frames besides the loading message's.
+  // The pass stops every 64 KiB at most, and draws progress only when the
+  // clock says so: a few frames besides the loading message's.
   EXPECT_GE(term_.writes(), 3);
-  EXPECT_LE(term_.writes(), 2 + 60000 / 4096 + 1);
+  EXPECT_LE(term_.writes(), 2 + static_cast<int>(NumberedManual(60000).size() >> 16) + 1);
+}
+
+TEST_F(LineIndexTest, ProgressMovesDuringOneLongLine) {
+  term_.AdvanceClockOnEveryLook(100);  // a slow pass
+  OpenAndIndex(std::string(8 << 20, 'x'));
+  EXPECT_EQ(Viewer.LineCount, 1);
+  const std::string bar = Row(14).substr(24, 35);
+  EXPECT_GE(std::count(bar.begin(), bar.end(), '\xDB'), 28) << "the last bar drawn, nearly full";
+  EXPECT_EQ(bar.back(), '%');
+  // 8 MiB is 128 stops of 64 KiB; progress is drawn at every other one.
+  EXPECT_GE(term_.writes(), 2 + 128 / 2 - 2);
+}
+
+TEST_F(LineIndexTest, CtrlCEndsThePassInsideALongLine) {
+  term_.AdvanceClockOnEveryLook(5);
+  // The Ctrl-C comes after a few looks at the keyboard (each silence is one).
+  std::string keys;
+  for (int i = 0; i < 5; ++i) {
+    keys += "\xFF\xFE";
+  }
+  term_.Type(keys + "\x03");
+  const std::string manual = "first\r\n" + std::string(16 << 20, 'x');
+  EXPECT_EQ(ExitStatusOf([&] { OpenAndIndex(manual); }), 255);
+  EXPECT_EQ(Viewer.LineCount, 1) << "ended in the second line";
+  const int32_t at = TextFilePos(Viewer.ManualFile);
+  EXPECT_GT(at, 7);
+  EXPECT_LT(at, 1 << 20) << "the pass read on long after the Ctrl-C";
+  EXPECT_NE(term_.Output().find("^C"), std::string::npos);
+}
+
+struct LimitCase {
+  const char* what;
+  std::string bytes;
+  int64_t limit;
+  std::vector<int32_t> starts;
+};
+
+TEST_F(LineIndexTest, PassEndsAtTheLimitWhereverItFalls) {
+  const std::string x400(400, 'x');
+  const LimitCase cases[] = {
+      {"inside a long line", "A\r\n" + x400 + "\r\nB\r\n", 300, {0, 3}},
+      {"inside the first line", x400 + "\r\nB", 200, {0}},
+      {"at a line start", "AB\r\nCD\r\nEF", 4, {0}},
+      {"between CR and LF", "AB\r\nCD", 3, {0}},
+      {"just past a line start", "AB\r\nCD\r\nEF", 5, {0, 4}},
+      {"on a block edge", x400 + "\r\nB", 256, {0}},
+      {"past the end", "AB\r\nCD", 1000, {0, 4}},
+  };
+  for (const LimitCase& c : cases) {
+    SetUp();
+    const IndexLimitFor limit(c.limit);
+    textfile::os::ResetKernelReadCounts();
+    OpenAndIndex(c.bytes);
+    EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size())) << c.what;
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      EXPECT_EQ(LineStart[i], c.starts[i]) << c.what << " line " << i;
+    }
+    EXPECT_LE(textfile::os::KernelReadCounts().furthest, c.limit)
+        << c.what << ": read past the limit";
+    EXPECT_EQ(Viewer.ManualFile.ReadLimit, 0) << c.what << ": pages may read past it";
+    EXPECT_EQ(PendingIoError, 0) << c.what;
+    TearDown();
+  }
 }
 
 TEST_F(LineIndexTest, ExactlyFifteenThousandAndOneLines) {

@@ -1,6 +1,7 @@
 // The page: rows from the recorded starts, the status row, colours.
 #include <string>
 
+#include "os_file.h"
 #include "viewer_fixture.h"
 
 namespace kvtest {
@@ -123,6 +124,52 @@ TEST_F(PageTest, ControlCharactersActAndEscapesShowAsGlyphs) {
   const std::string out = term_.Output();
   EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << "never sent as a command";
   EXPECT_NE(out.find("\xe2\x86\x90[31m"), std::string::npos) << "the escape shows as its glyph";
+}
+
+TEST_F(PageTest, ReadsOfAPageDoNotGrowWithItsLines) {
+  struct Case {
+    const char* what;
+    int long_line;  // the index of a line of 8 MiB, or -1
+    int64_t calls;  // kernel reads for the page
+  };
+  const Case cases[] = {
+      {"short lines", -1, 1},
+      {"an 8 MiB line on row 11", 40, 2},
+      {"an 8 MiB line on row 1", 30, 2},
+      {"an 8 MiB line on row 24", 53, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::string manual;
+    for (int i = 0; i < 100; ++i) {
+      manual += i == c.long_line ? std::string(8 << 20, 'L') : "Line " + std::to_string(i);
+      manual += "\r\n";
+    }
+    OpenAndIndex(manual);
+    textfile::os::ResetKernelReadCounts();
+    Show(30);
+    EXPECT_EQ(textfile::os::KernelReadCounts().calls, c.calls) << c.what;
+    EXPECT_LT(textfile::os::KernelReadCounts().bytes, 2 * TextReadAheadMax) << c.what;
+    for (int row = 1; row <= 24; ++row) {
+      const int line = 29 + row;
+      EXPECT_EQ(Trimmed(row),
+                line == c.long_line ? std::string(79, 'L') : "Line " + std::to_string(line))
+          << c.what << " row " << row;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(PageTest, LineAcrossTheIndexLimitShowsItsFirstCharacters) {
+  {
+    const IndexLimitFor limit(10);
+    OpenAndIndex("AB\r\n" + std::string(200, 'x') + "\r\nnever\r\n");
+  }
+  ASSERT_EQ(Viewer.LineCount, 2);
+  Show(0);
+  EXPECT_EQ(Trimmed(1), "AB");
+  EXPECT_EQ(Trimmed(2), std::string(79, 'x')) << "the page reads past the limit";
+  EXPECT_EQ(Trimmed(3), "");
 }
 
 TEST_F(PageTest, ShortenedFileShowsBlankRowsPastItsNewEnd) {

@@ -30,6 +30,18 @@ std::string NumberedManual(int count, int width = 0);
 // The starts of the lines of NumberedManual(count, width).
 std::vector<int32_t> NumberedStarts(int count, int width = 0);
 
+// IndexLimit lowered for the object's lifetime.
+class IndexLimitFor {
+ public:
+  explicit IndexLimitFor(int64_t limit) : saved_(IndexLimit) { IndexLimit = limit; }
+  ~IndexLimitFor() { IndexLimit = saved_; }
+  IndexLimitFor(const IndexLimitFor&) = delete;
+  IndexLimitFor& operator=(const IndexLimitFor&) = delete;
+
+ private:
+  int64_t saved_;
+};
+
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override;

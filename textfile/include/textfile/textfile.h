@@ -37,6 +37,13 @@ struct TextFile {
   uint8_t Buffer[TextBufferSize];
   TextFileRoutine Transfer;  // refill (reading) or hand over (writing)
   TextFileRoutine Close;     // release the file; may be null for devices
+  // A file on disk: SkipTextLine's pass over the rest of the line, left for the
+  // next read to do. A seek first makes it moot, so a long line's rest that is
+  // never shown is never read.
+  bool SkipPending;
+  // A file on disk: reads find the end of the text at this offset, as if the
+  // file ended there; no byte at or past it is read. 0: no such limit.
+  int64_t ReadLimit;
 };
 
 // A string with a fixed maximum length; storing a longer text keeps its start.
@@ -95,8 +102,20 @@ void ReadTextString(TextFile& file, BoundedString<Max>& dest, int max) {
 }
 
 // Passes the rest of the line, its CR and one LF directly after it (also across a
-// refill); stops before a 1Ah or at the end.
+// refill); stops before a 1Ah or at the end. On a file on disk the pass is left
+// to the next read, end-of-file test or position query, and a seek before any
+// of them drops it: so a read error in the rest of a line is met by the next
+// read, not by the CheckIo after the skip, and never when a seek comes first.
 void SkipTextLine(TextFile& file);
+
+// Passes the rest of the line as SkipTextLine does, at once, and takes the
+// characters passed (its CR and LF too) from `room`. Where the buffer runs out
+// inside the line while `room` is 0 or less, stops there and returns false: the
+// rest of the line is left for the next call. Otherwise true. The room is only
+// looked at between blocks, so a line end is never split and a line costs what
+// SkipTextLine's pass costs; a long pass uses it to do something every so many
+// bytes whatever the length of the lines.
+bool SkipTextLineWithin(TextFile& file, int32_t& room);
 
 // --- Writing -------------------------------------------------------------------
 
@@ -122,6 +141,17 @@ void TextFileSeek(TextFile& file, int32_t position);
 // The size in bytes of the file `file` is open on, or -1 when it has none (a
 // device) or the system cannot tell. For progress shown while reading.
 int64_t TextFileSize(const TextFile& file);
+
+// The largest span that TextFileReadAhead reads in one go.
+inline constexpr int32_t TextReadAheadMax = 16 * 1024;
+
+// Tells `file` (on disk) that the seeks and reads to come fall within
+// [from, to). A span of at most TextReadAheadMax bytes is read at once, and the
+// seeks and reads inside it are then served from what was read, until the next
+// call; a longer one reads nothing ahead, and each read after a seek goes to the
+// file as ever. Either way no seek after the call lands in data read before it.
+// Leaves nothing pending: a failure here is met again by the reads.
+void TextFileReadAhead(TextFile& file, int32_t from, int32_t to);
 
 // --- Errors and the end of the program -----------------------------------------
 

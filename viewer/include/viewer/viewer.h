@@ -46,6 +46,10 @@ void ShowCursor();
 
 // Reads the manual once and records where every line starts.
 void IndexManual();
+// The index reads no byte at or past this offset: positions are 32-bit, so no
+// line can start later. A line running across it is the last one indexed.
+// Tests lower it.
+extern int64_t IndexLimit;
 
 // Reads the page from TopLine on afresh from the manual into PageLines.
 void ReadPage();
