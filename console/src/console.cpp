@@ -208,9 +208,15 @@ void ActOnBreak() {
   }
 }
 
+// The buffer is emptied before the console writes it: a break acted on inside
+// the write ends the program through Terminate, which hands over whatever the
+// buffer still holds.
 int OutputTransfer(TextFile& file) {
-  ConsoleWrite(std::string_view(reinterpret_cast<const char*>(file.Buffer), file.BufferIndex));
+  char text[TextBufferSize];
+  const size_t length = file.BufferIndex;
+  std::memcpy(text, file.Buffer, length);
   file.BufferIndex = 0;
+  ConsoleWrite(std::string_view(text, length));
   return 0;
 }
 

@@ -217,6 +217,14 @@ TEST_F(ConsoleTest, TerminateHandsTheTerminalBack) {
   EXPECT_TRUE(term_.modes_restored());
 }
 
+TEST_F(ConsoleTest, BreakInAStandardOutputWriteShowsTheTextOnce) {
+  ClearScreen();
+  term_.Raise(console::kEventBreak);
+  EXPECT_EQ(ExitStatusOf([] { WriteText(StandardOutput, "shown"); }), 255);
+  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
+  EXPECT_EQ(Trimmed(RowText(2)), "") << "handed over again by Terminate";
+}
+
 TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
   ConsoleWrite("content");
   term_.TakeOutput();
