@@ -269,6 +269,13 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
 }
 
 void StartConsole() {
+  // A dumb terminal has no cursor movement or colours to draw a screen with.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+    std::fputs("kvreader: TERM=dumb cannot show a full screen; a terminal like xterm is needed\n",
+               stderr);
+    Terminate(1);
+  }
   Terminal* terminal = OpenProcessTerminal();
   if (terminal == nullptr) {
     std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
@@ -280,7 +287,6 @@ void StartConsole() {
   const char* colourterm = std::getenv("COLORTERM");
   options.truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
                                                  std::strcmp(colourterm, "24bit") == 0);
-  const char* term = std::getenv("TERM");
   options.linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
   StartConsoleOn(*terminal, options);
 }

@@ -120,6 +120,7 @@ class NotATerminalTest(KvTestCase):
         cases = (
             ('"$KV" > out 2> err', "err"),       # stdin a terminal
             ('"$KV" < /dev/null 2> err', "err"),  # stdout a terminal
+            ('TERM=dumb "$KV" 2> err', "err"),   # no screen to draw on
         )
         for command, err in cases:
             with self.subTest(command):
@@ -132,6 +133,17 @@ class NotATerminalTest(KvTestCase):
                 if os.path.exists(os.path.join(s.dir, "out")):
                     self.assertEqual(s.read_file("out"), "")
                 self.assertEqual(s.modes_after(), s.modes_before())
+
+
+class TermTest(KvTestCase):
+    def test_any_other_term_or_none_gets_the_screen(self):
+        for command in ('env -u TERM "$KV"', 'TERM=vt100 "$KV"',
+                        'TERM=dumber "$KV"'):
+            with self.subTest(command):
+                s = self.session(command=command)
+                self.wait_page(s, 0)
+                s.escape()
+                self.assert_clean_end(s, 0)
 
 
 ERROR_ROWS = [
