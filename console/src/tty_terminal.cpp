@@ -83,6 +83,7 @@ volatile sig_atomic_t g_deferred_signal = 0;  // an ending signal that came duri
 volatile sig_atomic_t g_deferred_stop = 0;    // a SIGTSTP that came during it
 volatile sig_atomic_t g_cut = 0;              // output may have stopped inside a sequence
 volatile sig_atomic_t g_handed_back = 0;      // the console has given the terminal back
+volatile sig_atomic_t g_break_seen = 0;       // SIGINT came: the program is ending
 
 // Asynchronous signals whose default action ends the process; they wait for a
 // frame under way. SIGPIPE and SIGXFSZ cannot come from a terminal write, but a
@@ -271,6 +272,7 @@ void OnStop(int) {
 
 void OnBreak(int) {
   const int saved = errno;
+  g_break_seen = 1;
   Wake(kEventBreak);
   errno = saved;
 }
@@ -455,10 +457,11 @@ class TtyTerminal final : public Terminal {
 
  private:
   // Sends all of `rest`, waiting in poll() while the terminal is full. A
-  // handler's wake ends the wait: an ending signal ends the program here, a
-  // stop stops it (continuing draws the whole screen again, so the rest is
-  // not needed), and Ctrl-Break gives up waiting, for the program is about to
-  // end and the terminal is not reading. False when the terminal is gone.
+  // handler's wake ends the wait: an ending signal ends the program here, and
+  // a stop stops it (continuing draws the whole screen again, so the rest is
+  // not needed). After a SIGINT the program is ending, so a terminal that
+  // takes no output is given only the grace, also when the break came before
+  // this write. False when the terminal is gone.
   bool Send(std::string_view rest) {
     if (stalled_) {
       return SendUntil(rest, stall_deadline_ms_) != Sent::kRefused;
@@ -471,6 +474,11 @@ class TtyTerminal final : public Terminal {
       if (rest.empty()) {
         g_cut = 0;
         return true;
+      }
+      if (g_break_seen) {
+        stalled_ = true;
+        stall_deadline_ms_ = MonotonicMs() + kEndGraceMs;
+        return SendUntil(rest, stall_deadline_ms_) != Sent::kRefused;
       }
       pollfd fds[2] = {{g_out_fd, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
       const int n = poll(fds, 2, -1);
@@ -486,17 +494,11 @@ class TtyTerminal final : public Terminal {
         StopNow();
         return true;
       }
-      if (g_events.load() & kEventBreak) {
-        stalled_ = true;
-        stall_deadline_ms_ = MonotonicMs() + kEndGraceMs;
-        SendUntil(rest, stall_deadline_ms_);
-        return true;
-      }
     }
   }
 
   bool hung_up_ = false;  // poll() saw the terminal hang up
-  bool stalled_ = false;  // Ctrl-Break came while the terminal took no output
+  bool stalled_ = false;  // a SIGINT came, and then the terminal took no output
   uint64_t stall_deadline_ms_ = 0;
 };
 

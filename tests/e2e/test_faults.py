@@ -269,6 +269,19 @@ def block_output(s, timeout=10.0):
     raise AssertionError("the output never filled up")
 
 
+def stop_output(s):
+    """Stops the terminal's output (as Ctrl-S would with flow control on)
+    while the program waits for a key: its next write finds no room.
+    Returns the function that lets output go on."""
+    fd = os.open("/proc/%d/fd/1" % s.program_pid(), os.O_WRONLY | os.O_NOCTTY)
+    termios.tcflow(fd, termios.TCOOFF)
+
+    def resume():
+        termios.tcflow(fd, termios.TCOON)
+        os.close(fd)
+    return resume
+
+
 def wait_state(pid, states, timeout=5.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -814,26 +827,33 @@ class EndingTest(FaultTestCase):
         self.assert_clean_end(s, 0)
 
     def test_ending_signals_while_the_terminal_takes_no_output(self):
-        # The program waits for a terminal that stopped reading (a stalled
-        # ssh): an ending signal still ends it at once, with the modes
-        # restored; only what the terminal took of the hand-back reaches it.
-        cases = ((signal.SIGTERM, 143), (signal.SIGINT, 255),
-                 (signal.SIGHUP, 129), (signal.SIGUSR1, 128 + signal.SIGUSR1))
+        # A terminal that stopped reading (a stalled ssh): an ending signal
+        # still ends the program at once, with the modes restored; only what
+        # the terminal took of the hand-back reaches it. The program waits
+        # inside a page's write (a flood of keys), or finds no room for the
+        # end's own bytes (output stopped while it waited for a key).
+        signals = ((signal.SIGTERM, 143), (signal.SIGINT, 255),
+                   (signal.SIGHUP, 129),
+                   (signal.SIGUSR1, 128 + signal.SIGUSR1))
         manual = FLOOD_LINES.manual()
-        for number, status in cases:
-            with self.subTest(signal.Signals(number).name):
-                s = self.session(manual)
-                self.wait_shown(s, 0, FLOOD_LINES)
-                block_output(s)
-                pid = s.program_pid()
-                sent = time.monotonic()
-                s.kill(number)
-                kvterm.wait_process_end(pid, 5.0)
-                took = time.monotonic() - sent
-                self.assertLess(took, 0.5, "took %.2f s to end" % took)
-                self.assertEqual(s.wait_exit(), status)
-                self.assertEqual(s.modes_after(), s.modes_before(),
-                                 "terminal modes not restored")
+        for blocked in (block_output, stop_output):
+            for number, status in signals:
+                with self.subTest(blocked.__name__,
+                                  signal=signal.Signals(number).name):
+                    s = self.session(manual)
+                    self.wait_shown(s, 0, FLOOD_LINES)
+                    resume = blocked(s)
+                    pid = s.program_pid()
+                    sent = time.monotonic()
+                    s.kill(number)
+                    kvterm.wait_process_end(pid, 5.0)
+                    took = time.monotonic() - sent
+                    self.assertLess(took, 0.5, "took %.2f s to end" % took)
+                    if resume:  # the wrapper shell reports the signal
+                        resume()
+                    self.assertEqual(s.wait_exit(), status)
+                    self.assertEqual(s.modes_after(), s.modes_before(),
+                                     "terminal modes not restored")
 
     def test_runtime_error_report(self):
         # /proc/self/mem is a regular file that opens, but reading it at
