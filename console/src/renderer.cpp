@@ -587,8 +587,8 @@ void RenderFrame(const Grid& want,
 }
 
 static_assert(kMaxMove + kHandBack.size() + kUserCursorShape.size() + kNewRow.size() <=
-                  static_cast<size_t>(Sequence::kCapacity) &&
-              static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
+                      static_cast<size_t>(Sequence::kCapacity) &&
+                  static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
               "the longest hand-back fits");
 
 HandBack HandBackSequence(const HandBackPlace& place) {

@@ -89,8 +89,8 @@ volatile sig_atomic_t g_break_seen = 0;       // SIGINT came: the program is end
 // frame under way. SIGPIPE and SIGXFSZ cannot come from a terminal write, but a
 // kill can send them.
 constexpr int kEndingSignals[] = {
-    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-    SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,
+    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif

@@ -232,7 +232,12 @@ TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
     console::HandBackPlace place;
   };
   const Case cases[] = {
-      {"after text", [](FakeTerminal&) { ConsoleWrite("x"); Terminate(0); }, 0,
+      {"after text",
+       [](FakeTerminal&) {
+         ConsoleWrite("x");
+         Terminate(0);
+       },
+       0,
        {1, 0, false, true}},
       // The shell's output goes below the page, which moves up a row.
       {"in column 80 of the last row",
@@ -240,7 +245,8 @@ TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
          StatusRowWithHiddenCursor();
          Terminate(5);
        },
-       5, {79, 24, false, true}},
+       5,
+       {79, 24, false, true}},
       // "^" in column 80 scrolls, "C" and the line end scroll again.
       {"Ctrl-C with the cursor hidden",
        [](FakeTerminal& term) {
@@ -248,14 +254,16 @@ TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
          term.Type("\x03");
          GetKeyChar();
        },
-       255, {0, 24, false, false}},
+       255,
+       {0, 24, false, false}},
       {"run-time error report",
        [](FakeTerminal&) {
          SetCursorType(0x20, 0x00);
          MoveCursor(1, 20);
          RunTimeError(5, 0x00120034);
        },
-       5, {0, 20, false, false}},
+       5,
+       {0, 20, false, false}},
       // As ShutDownViewer leaves it: the underline shown, the screen cleared.
       {"the shape set",
        [](FakeTerminal&) {
@@ -264,7 +272,8 @@ TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
          ClearScreen();
          Terminate(0);
        },
-       0, {0, 0, true, false}},
+       0,
+       {0, 0, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,8 +282,9 @@ TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
     ClearScreen();
     EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
     EXPECT_TRUE(EndsWith(term_.Output(), HandBackFor(c.place)))
-        << "output ends " << testing::PrintToString(term_.Output().substr(
-                                 term_.Output().size() - std::min<size_t>(80, term_.Output().size())));
+        << "output ends "
+        << testing::PrintToString(term_.Output().substr(
+               term_.Output().size() - std::min<size_t>(80, term_.Output().size())));
     EXPECT_TRUE(term_.modes_restored());
   }
 }
@@ -377,15 +387,22 @@ TEST_F(ConsoleTest, EndsOnTheSizeNotice) {
          ClearScreen();
          Terminate(0);
        },
-       0, "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", {0, 0, false, false}},
+       0,
+       "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
+       {0, 0, false, false}},
       {"Ctrl-C: ^C and its line end below the notice",
        [](FakeTerminal& term) {
          term.Type("\x03");
          GetKeyChar();
        },
-       255, "^C\r\n", {-1, -1, false, false}},
+       255,
+       "^C\r\n",
+       {-1, -1, false, false}},
       {"any other end: the shell starts on a row of its own",
-       [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
+       [](FakeTerminal&) { Terminate(0); },
+       0,
+       "",
+       {-1, -1, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
