@@ -450,7 +450,9 @@ class TtyTerminal final : public Terminal {
     const int next = 1 - g_hand_back_current;
     HandBackBuffer& buffer = g_hand_back[next];
     buffer.length = std::min(bytes.size(), sizeof buffer.bytes);
-    std::memcpy(buffer.bytes, bytes.data(), buffer.length);
+    if (buffer.length > 0) {  // an empty view may have no data at all
+      std::memcpy(buffer.bytes, bytes.data(), buffer.length);
+    }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_hand_back_current = next;
   }
