@@ -56,8 +56,10 @@ struct ConsoleState {
   KeyQueue keys;
   TerminalSize size;
   uint64_t last_input_ms = 0;
+  HandBackPlace end;  // how the hand-back leaves what the terminal shows
   bool cursor_visible = true;
   bool cursor_underline = false;  // the shape was set: the PC's underline
+  bool shape_sent = false;        // the terminal was told a cursor shape
   bool holding = false;           // output held for one synchronized update
   bool dirty = true;              // the grid may differ from what the terminal shows
   bool notice_shown = false;      // the terminal shows the too-small notice
@@ -85,28 +87,77 @@ void TakeEvents() {
   }
 }
 
+bool TooSmall() {
+  return g.size.columns < kColumns || g.size.rows < kRows;
+}
+
+// From here on the terminal shows what `bytes` leave, and ends as `end` says.
+void Send(std::string_view bytes, const HandBackPlace& end) {
+  g.end = end;
+  g.terminal->SetHandBack(HandBackSequence(g.end).view());
+  if (!bytes.empty() && !g.terminal->Write(bytes)) {
+    g.gone = true;
+  }
+}
+
+// Where the cursor stands, for the hand-back: the screen's cursor in a frame.
+HandBackPlace FramePlace() {
+  return {g.screen.column, g.screen.row, g.shape_sent, g.screen.column != 0};
+}
+
+// What stands in for the screen in a terminal too small for it. The hand-back
+// leaves the terminal's cursor where the text left it, and starts a row.
 void ShowSizeNotice() {
   char notice[160];
   const int n =
       std::snprintf(notice, sizeof notice,
-                    "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[H\x1b[2J"
+                    "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[?25l\x1b[H\x1b[2J"
                     "kvreader needs a terminal\r\nof at least %dx%d;\r\nthis one is %dx%d.",
                     kColumns, kRows, g.size.columns, g.size.rows);
   g.view.Invalidate();
   g.notice_shown = true;
-  g.gone = !g.terminal->Write(std::string_view(notice, static_cast<size_t>(n)));
+  Send(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, g.shape_sent, true});
 }
 
-// Brings the terminal up to date with the grid. A terminal found gone is only
-// marked so: the hand-back presents too, and must not end the program anew.
-void Present() {
+bool BlankInStartColours(const Grid& grid) {
+  for (const auto& row : grid.cells) {
+    for (const Cell& cell : row) {
+      if (!(cell == Cell{' ', g.render.default_attribute})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The last frame in a terminal too small for the screen: a blank screen (as
+// Esc leaves it) can be shown in any size, as a cleared terminal; anything
+// else leaves the notice.
+void PresentLastInSmallTerminal() {
+  if (!BlankInStartColours(g.screen.grid)) {
+    if (!g.notice_shown) {
+      ShowSizeNotice();
+    }
+    return;
+  }
+  const bool fits = g.screen.column < g.size.columns && g.screen.row < g.size.rows;
+  const HandBackPlace end = fits ? FramePlace() : HandBackPlace{0, 0, g.shape_sent, false};
+  Send("\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", end);
+}
+
+// Brings the terminal up to date with the grid; `last` before the hand-back.
+// A terminal found gone is only marked so: the hand-back presents too, and
+// must not end the program anew.
+void Present(bool last = false) {
   if (g.terminal == nullptr || g.gone) {
     return;
   }
   g.holding = false;
   TakeEvents();
-  if (g.size.columns < kColumns || g.size.rows < kRows) {
-    if (!g.notice_shown) {
+  if (TooSmall()) {
+    if (last) {
+      PresentLastInSmallTerminal();
+    } else if (!g.notice_shown) {
       ShowSizeNotice();
     }
     g.screen.bells = 0;
@@ -123,9 +174,9 @@ void Present() {
     g.screen.bells = 0;
   }
   g.dirty = false;
-  if (g.frame.size() > 0 && !g.terminal->Write(g.frame.view())) {
-    g.gone = true;
-  }
+  g.shape_sent = g.shape_sent || g.view.cursor_visible == 2;
+  // Even a frame with no bytes may have moved the hidden cursor.
+  Send(g.frame.view(), FramePlace());
 }
 
 // Presents, and ends the program when the terminal has gone away.
@@ -174,6 +225,9 @@ void PumpInput() {
       g.decoder.Add(bytes[i], out);
       Decoded(out);
     }
+    if (n < capacity) {
+      break;  // that was all there was; asking again would cost a call for nothing
+    }
   }
   if (g.decoder.HasPartial()) {
     const uint64_t silent = SilentMs();
@@ -196,6 +250,13 @@ void PumpInput() {
   }
   g.screen.Write("^C\r\n");
   g.dirty = true;
+  if (g.terminal != nullptr && !g.gone) {
+    TakeEvents();
+    if (TooSmall()) {
+      Present();  // the notice, if it is not up yet; the ^C goes below it
+      Send("^C\r\n", {-1, -1, g.shape_sent, false});
+    }
+  }
   Terminate(255);
 }
 
@@ -208,9 +269,15 @@ void ActOnBreak() {
   }
 }
 
+// The buffer is emptied before the console writes it: a break acted on inside
+// the write ends the program through Terminate, which hands over whatever the
+// buffer still holds.
 int OutputTransfer(TextFile& file) {
-  ConsoleWrite(std::string_view(reinterpret_cast<const char*>(file.Buffer), file.BufferIndex));
+  char text[TextBufferSize];
+  const size_t length = file.BufferIndex;
+  std::memcpy(text, file.Buffer, length);
   file.BufferIndex = 0;
+  ConsoleWrite(std::string_view(text, length));
   return 0;
 }
 
@@ -220,14 +287,15 @@ int InputTransfer(TextFile& file) {
   return 0;
 }
 
-void HandBack() {
+void GiveTerminalBack() {
   if (g.terminal == nullptr) {
     return;
   }
-  Present();
+  Present(true);
   if (!g.gone) {
-    const std::string_view bytes = HandBackSequence();
-    g.terminal->Write(bytes);
+    const HandBack bytes = HandBackSequence(g.end);
+    g.terminal->SetHandBack({});  // a signal from here on must not send them twice
+    g.terminal->Write(bytes.view());
   }
   g.terminal->RestoreModes();
   g.terminal = nullptr;
@@ -250,8 +318,11 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.keys.Clear();
   g.size = terminal.Size();
   g.last_input_ms = terminal.NowMs();
+  g.end = HandBackPlace{};
+  terminal.SetHandBack(HandBackSequence(g.end).view());
   g.cursor_visible = true;
   g.cursor_underline = false;
+  g.shape_sent = false;
   g.holding = false;
   g.dirty = true;
   g.notice_shown = false;
@@ -259,10 +330,17 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.gone = false;
   OpenTextDevice(StandardInput, ModeReading, InputTransfer);
   OpenTextDevice(StandardOutput, ModeWriting, OutputTransfer);
-  SetHandBackRoutine(HandBack);
+  SetHandBackRoutine(GiveTerminalBack);
 }
 
 void StartConsole() {
+  // A dumb terminal has no cursor movement or colours to draw a screen with.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+    std::fputs("kvreader: TERM=dumb cannot show a full screen; a terminal like xterm is needed\n",
+               stderr);
+    Terminate(1);
+  }
   Terminal* terminal = OpenProcessTerminal();
   if (terminal == nullptr) {
     std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
@@ -274,7 +352,6 @@ void StartConsole() {
   const char* colourterm = std::getenv("COLORTERM");
   options.truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
                                                  std::strcmp(colourterm, "24bit") == 0);
-  const char* term = std::getenv("TERM");
   options.linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
   StartConsoleOn(*terminal, options);
 }

@@ -24,10 +24,13 @@ constexpr std::string_view kReverseIndex = "\x1bM";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kShowUnderlineCursor = "\x1b[?25h\x1b[3 q";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
+// The scroll region reset homes the cursor: it is saved and put back around it.
 constexpr std::string_view kHandBack =
     "\x1b[?2026l\x1b"
     "7\x1b[r\x1b"
     "8\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr std::string_view kUserCursorShape = "\x1b[0 q";
+constexpr std::string_view kNewRow = "\r\n";
 
 // Rows 0..kScrollRows-1 move with the page; the status row below them stays.
 constexpr int kScrollRows = kRows - 1;
@@ -708,8 +711,27 @@ void RenderFrame(const Grid& want,
   }
 }
 
-std::string_view HandBackSequence() {
-  return kHandBack;
+static_assert(kMaxMove + kHandBack.size() + kUserCursorShape.size() + kNewRow.size() <=
+                      static_cast<size_t>(Sequence::kCapacity) &&
+                  static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
+              "the longest hand-back fits");
+
+HandBack HandBackSequence(const HandBackPlace& place) {
+  Sequence s;
+  if (place.row >= 0 && place.column >= 0) {
+    s.Add(CursorMove(-1, -1, Clamp(place.row, kRows), Clamp(place.column, kColumns)).view());
+  }
+  s.Add(kHandBack);
+  if (place.shape_set) {
+    s.Add(kUserCursorShape);
+  }
+  if (place.new_row) {
+    s.Add(kNewRow);  // after the region's reset, so that on the last row it scrolls
+  }
+  HandBack out;
+  std::memcpy(out.bytes, s.bytes, static_cast<size_t>(s.length));
+  out.length = static_cast<size_t>(s.length);
+  return out;
 }
 
 }  // namespace console

@@ -87,10 +87,25 @@ void RenderFrame(const Grid& want,
                  TerminalView& view,
                  FrameBuffer& out);
 
-// Bytes that hand the terminal back to the shell: scroll region reset, colours
-// reset, autowrap on, cursor visible in the user's own shape, synchronized update
-// closed. The screen's content and the cursor's place are left as they are. One
-// static string, safe to write from a signal handler.
-std::string_view HandBackSequence();
+// How the terminal is to be left when the program ends.
+struct HandBackPlace {
+  int column = -1;  // 0-based place for the cursor; -1: leave it where it is
+  int row = -1;
+  bool shape_set = false;  // the program set the cursor's shape: give the user's back
+  bool new_row = false;    // the cursor is not in column 1: start the shell on a row of its own
+};
+
+// Bytes that hand the terminal back to the shell: the cursor put in its place,
+// synchronized update closed, scroll region reset, colours reset, autowrap on,
+// cursor visible (in the user's own shape, DECSCUSR 0, when `shape_set`), and
+// when `new_row` a CR LF, so the shell's output starts in column 1 of a row of
+// its own, below everything the screen shows. The screen's content is left.
+struct HandBack {
+  static constexpr size_t kCapacity = 48;
+  char bytes[kCapacity];
+  size_t length = 0;
+  std::string_view view() const { return {bytes, length}; }
+};
+HandBack HandBackSequence(const HandBackPlace& place);
 
 }  // namespace console

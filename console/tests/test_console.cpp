@@ -206,15 +206,142 @@ TEST_F(ConsoleTest, EndingWhileTheTerminalIsGoneKeepsTheExitStatus) {
   EXPECT_TRUE(term_.modes_restored());
 }
 
-TEST_F(ConsoleTest, TerminateHandsTheTerminalBack) {
-  ConsoleWrite("x");
-  term_.TakeOutput();
+std::string HandBackFor(const console::HandBackPlace& place) {
+  return std::string(console::HandBackSequence(place).view());
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Hides the cursor and writes the status row as the viewer does: the cursor
+// is left in column 80 of row 25.
+void StatusRowWithHiddenCursor() {
+  SetCursorType(0x20, 0x00);
+  MoveCursor(8, 25);
+  ConsoleWrite(std::string(72, 't'));
+  ASSERT_EQ(console::CursorColumn(), 79);
+  ASSERT_EQ(console::CursorRow(), 24);
+}
+
+TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
+  struct Case {
+    const char* name;
+    void (*end)(FakeTerminal&);
+    int status;
+    console::HandBackPlace place;
+  };
+  const Case cases[] = {
+      {"after text",
+       [](FakeTerminal&) {
+         ConsoleWrite("x");
+         Terminate(0);
+       },
+       0,
+       {1, 0, false, true}},
+      // The shell's output goes below the page, which moves up a row.
+      {"in column 80 of the last row",
+       [](FakeTerminal&) {
+         StatusRowWithHiddenCursor();
+         Terminate(5);
+       },
+       5,
+       {79, 24, false, true}},
+      // "^" in column 80 scrolls, "C" and the line end scroll again.
+      {"Ctrl-C with the cursor hidden",
+       [](FakeTerminal& term) {
+         StatusRowWithHiddenCursor();
+         term.Type("\x03");
+         GetKeyChar();
+       },
+       255,
+       {0, 24, false, false}},
+      {"run-time error report",
+       [](FakeTerminal&) {
+         SetCursorType(0x20, 0x00);
+         MoveCursor(1, 20);
+         RunTimeError(5, 0x00120034);
+       },
+       5,
+       {0, 20, false, false}},
+      // As ShutDownViewer leaves it: the underline shown, the screen cleared.
+      {"the shape set",
+       [](FakeTerminal&) {
+         SetCursorType(0x06, 0x07);
+         ConsoleWrite("x");
+         ClearScreen();
+         Terminate(0);
+       },
+       0,
+       {0, 0, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term_ = FakeTerminal{};
+    SetUp();
+    ClearScreen();
+    EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
+    EXPECT_TRUE(EndsWith(term_.Output(), HandBackFor(c.place)))
+        << "output ends "
+        << testing::PrintToString(term_.Output().substr(
+               term_.Output().size() - std::min<size_t>(80, term_.Output().size())));
+    EXPECT_TRUE(term_.modes_restored());
+  }
+}
+
+// Passes everything on to a FakeTerminal and records the hand-back the tty
+// would keep for its signal handlers.
+class RecordingTerminal final : public console::Terminal {
+ public:
+  explicit RecordingTerminal(FakeTerminal& fake) : fake_(fake) {}
+  bool Write(std::string_view bytes) override { return fake_.Write(bytes); }
+  int Read(uint8_t* dest, int capacity) override { return fake_.Read(dest, capacity); }
+  bool Wait(int timeout_ms) override { return fake_.Wait(timeout_ms); }
+  uint32_t TakeEvents() override { return fake_.TakeEvents(); }
+  console::TerminalSize Size() override { return fake_.Size(); }
+  uint64_t NowMs() override { return fake_.NowMs(); }
+  void Sleep(int ms) override { fake_.Sleep(ms); }
+  void RestoreModes() override { fake_.RestoreModes(); }
+  void SetHandBack(std::string_view bytes) override {
+    hand_back_ = bytes;
+    output_when_set_ = fake_.Output().size();
+  }
+  const std::string& hand_back() const { return hand_back_; }
+  size_t output_when_set() const { return output_when_set_; }
+
+ private:
+  FakeTerminal& fake_;
+  std::string hand_back_;
+  size_t output_when_set_ = 0;
+};
+
+TEST_F(ConsoleTest, TheHandBackForSignalsFollowsEveryFrame) {
+  RecordingTerminal term(term_);
+  console::StartConsoleOn(term, console::DisplayOptions{});
+  EXPECT_EQ(term.hand_back(), HandBackFor({})) << "before anything is drawn";
+  ClearScreen();
+  StatusRowWithHiddenCursor();
+  EXPECT_EQ(term.hand_back(), HandBackFor({79, 24, false, true}));
+  EXPECT_EQ(term.output_when_set(), term_.Output().size() - term_.TakeOutput().size())
+      << "set before the frame was written";
+  // A hidden cursor moves without a byte being sent.
+  MoveCursor(10, 5);
+  ConsoleWrite("");
+  EXPECT_EQ(term_.TakeOutput(), "");
+  EXPECT_EQ(term.hand_back(), HandBackFor({9, 4, false, true}));
+  ConsoleWrite("\r\n");
+  EXPECT_EQ(term.hand_back(), HandBackFor({0, 5, false, false}));
+  // The console's own hand-back is not to be sent twice.
   EXPECT_EQ(ExitStatusOf([] { Terminate(0); }), 0);
-  const std::string out = term_.Output();
-  const std::string_view hand_back = console::HandBackSequence();
-  ASSERT_GE(out.size(), hand_back.size());
-  EXPECT_EQ(out.substr(out.size() - hand_back.size()), hand_back);
-  EXPECT_TRUE(term_.modes_restored());
+  EXPECT_EQ(term.hand_back(), "");
+}
+
+TEST_F(ConsoleTest, BreakInAStandardOutputWriteShowsTheTextOnce) {
+  ClearScreen();
+  term_.Raise(console::kEventBreak);
+  EXPECT_EQ(ExitStatusOf([] { WriteText(StandardOutput, "shown"); }), 255);
+  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
+  EXPECT_EQ(Trimmed(RowText(2)), "") << "handed over again by Terminate";
 }
 
 TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
@@ -233,6 +360,82 @@ TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
   const std::string redraw = term_.TakeOutput();
   EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(redraw.find("content!?"), std::string::npos) << "drawn again in full";
+}
+
+// The text after the size notice: what the end sent.
+std::string AfterNotice(const std::string& output) {
+  const size_t notice = output.rfind("this one is");
+  EXPECT_NE(notice, std::string::npos) << output;
+  const size_t end = output.find('.', notice);
+  return notice == std::string::npos ? "" : output.substr(end + 1);
+}
+
+TEST_F(ConsoleTest, EndsOnTheSizeNotice) {
+  struct Case {
+    const char* name;
+    void (*end)(FakeTerminal&);
+    int status;
+    std::string shown;  // sent after the notice, before the hand-back
+    console::HandBackPlace place;
+  };
+  const Case cases[] = {
+      // As ShutDownViewer does it.
+      {"Esc: the terminal cleared in its own colours, cursor home",
+       [](FakeTerminal&) {
+         CurrentAttribute = 0x07;
+         SetCursorType(0x06, 0x07);
+         ClearScreen();
+         Terminate(0);
+       },
+       0,
+       "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
+       {0, 0, false, false}},
+      {"Ctrl-C: ^C and its line end below the notice",
+       [](FakeTerminal& term) {
+         term.Type("\x03");
+         GetKeyChar();
+       },
+       255,
+       "^C\r\n",
+       {-1, -1, false, false}},
+      {"any other end: the shell starts on a row of its own",
+       [](FakeTerminal&) { Terminate(0); },
+       0,
+       "",
+       {-1, -1, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term_ = FakeTerminal{};
+    SetUp();
+    SetBackColour(1);
+    ClearScreen();
+    ConsoleWrite("page");
+    term_.Resize(60, 20);
+    ConsoleWrite("!");
+    EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
+    EXPECT_EQ(AfterNotice(term_.Output()), c.shown + HandBackFor(c.place));
+  }
+}
+
+TEST_F(ConsoleTest, TheSizeNoticeHidesTheCursor) {
+  for (const bool start_small : {true, false}) {
+    SCOPED_TRACE(start_small ? "started small" : "shrunk");
+    term_ = FakeTerminal{};
+    if (start_small) {
+      term_.Resize(60, 20);
+    }
+    SetUp();
+    ConsoleWrite("cursor shown");
+    term_.Resize(60, 20);
+    ConsoleWrite("!");
+    const std::string out = term_.Output();
+    const size_t notice = out.rfind("this one is");
+    ASSERT_NE(notice, std::string::npos);
+    const size_t last = out.rfind("\x1b[?25", notice);  // the last DECTCEM before the text
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_EQ(out.substr(last, 6), "\x1b[?25l") << out;
+  }
 }
 
 TEST_F(ConsoleTest, ContinueAfterStopDrawsEverythingAgain) {

@@ -832,25 +832,48 @@ TEST(RendererScroll, PageMoveRewritesOnlyText) {
 }
 
 TEST(Renderer, HandBackRestoresTheTerminal) {
-  EXPECT_EQ(HandBackSequence(),
+  EXPECT_EQ(HandBackSequence({}).view(),
             "\x1b[?2026l\x1b"
             "7\x1b[r\x1b"
             "8\x1b[0m\x1b[?7h\x1b[?25h");
+  struct Case {
+    const char* name;
+    HandBackPlace place;
+    int row;  // where the cursor ends up, 0-based
+    int column;
+    int scrolls;  // line feeds that scrolled the screen
+    int shape;    // DECSCUSR in force afterwards
+  };
+  const Case cases[] = {
+      {"left where it is", {}, 4, 4, 0, 3},
+      {"hidden in column 1 of the last row (after ^C)", {0, 24, false, false}, 24, 0, 0, 3},
+      {"the shape was set", {0, 24, true, false}, 24, 0, 0, 0},
+      // The page moves up a row rather than anything of it being written over.
+      {"column 80 of the last row (after the status row)", {79, 24, true, true}, 24, 0, 1, 0},
+      {"inside a row of the scroll region", {28, 7, false, true}, 8, 0, 0, 3},
+      {"on the region's last row", {3, 23, false, true}, 24, 0, 0, 3},
+  };
   const auto lines = ManualLines(100);
-  Session s;
-  s.cursor = {4, 6, false};
-  s.Show(ManualPage(lines, 10));
-  s.Show(ManualPage(lines, 11));  // sets the scroll region
-  // As after a frame cut short by a signal.
-  s.model.Apply(kOpen + "\x1b[5;5H");
-  s.model.Apply(HandBackSequence());
-  EXPECT_FALSE(s.model.synchronized());
-  EXPECT_TRUE(s.model.full_region());
-  EXPECT_TRUE(s.model.autowrap());
-  EXPECT_TRUE(s.model.cursor_visible());
-  EXPECT_EQ(s.model.sgr(), kDefaultColours);
-  EXPECT_EQ(s.model.row(), 4);
-  EXPECT_EQ(s.model.column(), 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.cursor = {79, 24, false};
+    s.Show(ManualPage(lines, 10));
+    s.Show(ManualPage(lines, 11));  // sets the scroll region
+    // As after a frame cut short by a signal, with the underline cursor set.
+    s.model.Apply(kOpen + "\x1b[3 q\x1b[5;5H");
+    const int scrolls = s.model.scrolls_up();
+    s.model.Apply(HandBackSequence(c.place).view());
+    EXPECT_FALSE(s.model.synchronized());
+    EXPECT_TRUE(s.model.full_region());
+    EXPECT_TRUE(s.model.autowrap());
+    EXPECT_TRUE(s.model.cursor_visible());
+    EXPECT_EQ(s.model.sgr(), kDefaultColours);
+    EXPECT_EQ(s.model.row(), c.row);
+    EXPECT_EQ(s.model.column(), c.column);
+    EXPECT_EQ(s.model.scrolls_up() - scrolls, c.scrolls);
+    EXPECT_EQ(s.model.cursor_shape(), c.shape);
+  }
 }
 
 // ---------------------------------------------------------------------------

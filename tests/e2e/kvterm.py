@@ -149,6 +149,19 @@ FOREGROUND_COMMAND = '%s -c %s "$KV"' % (shlex.quote(sys.executable),
                                          shlex.quote(_FOREGROUND))
 
 
+class TerminalScreen(pyte.Screen):
+    """pyte's screen, with DECSTBM without parameters (CSI r) resetting the
+    scroll region to the whole screen and homing the cursor, as terminals do:
+    pyte 0.8 keeps the old bottom margin."""
+
+    def set_margins(self, top=None, bottom=None, *args, **kwargs):
+        if not top and not bottom:
+            self.margins = None
+            self.cursor_position()
+            return
+        super().set_margins(top, bottom, *args, **kwargs)
+
+
 class Session:
     """One run of kvreader in a fresh pty and a fresh temporary directory.
 
@@ -169,7 +182,7 @@ class Session:
                     f.write(manual)
             if setup is not None:
                 setup(self.dir)
-            self.screen = pyte.Screen(cols, rows)
+            self.screen = TerminalScreen(cols, rows)
             self.stream = pyte.ByteStream(self.screen)
             self.raw = bytearray()
             self._display = None

@@ -6,12 +6,14 @@ Each test runs the real program in a fresh pty and a fresh temporary
 directory (see kvterm.Session).  Timeouts only catch hangs.
 """
 
+import fcntl
 import os
 import random
 import re
 import shutil
 import signal
 import socket
+import struct
 import tempfile
 import termios
 import threading
@@ -296,6 +298,42 @@ class FaultTestCase(tv.KvTestCase):
         if started_cpu is not None and last is not None:
             self.assertLess(last - started_cpu, 1.0,
                             "kvreader spun before it ended")
+
+
+def pending_output(s):
+    """Bytes the program wrote that the test has not read yet."""
+    got = fcntl.ioctl(s.child.child_fd, termios.FIONREAD, b"\0\0\0\0")
+    return struct.unpack("i", got)[0]
+
+
+def block_output(s, timeout=10.0):
+    """Keeps pages coming while nobody reads the output, until the program
+    waits for the terminal to take more: the bytes waiting in the pty stop
+    growing while keys are still being sent."""
+    s.send_in_background([K["pgdn"]] * 1000 + [K["pgup"]] * 1000)
+    deadline = time.monotonic() + timeout
+    last, since = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        waiting = pending_output(s)
+        if waiting != last:
+            last, since = waiting, time.monotonic()
+        elif waiting > 0 and time.monotonic() - since > 0.3:
+            return
+        time.sleep(0.02)
+    raise AssertionError("the output never filled up")
+
+
+def stop_output(s):
+    """Stops the terminal's output (as Ctrl-S would with flow control on)
+    while the program waits for a key: its next write finds no room.
+    Returns the function that lets output go on."""
+    fd = os.open("/proc/%d/fd/1" % s.program_pid(), os.O_WRONLY | os.O_NOCTTY)
+    termios.tcflow(fd, termios.TCOOFF)
+
+    def resume():
+        termios.tcflow(fd, termios.TCOON)
+        os.close(fd)
+    return resume
 
 
 def wait_state(pid, states, timeout=5.0):
@@ -773,18 +811,6 @@ class HangUpTest(FaultTestCase):
             s.wait_for(lambda s: (status_number(s) or 0) > 100,
                        "some of the keys handled", FLOOD)
 
-        def output_blocked(s):
-            # Nobody reads the output: the program ends up waiting in a
-            # write to the terminal (the kernel's wait_woken on Linux).
-            s.send_in_background([K["pgdn"]] * 1000 + [K["pgup"]] * 1000)
-            pid = s.program_pid()
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                with open("/proc/%d/wchan" % pid) as f:
-                    if f.read() == "wait_woken":
-                        break
-                time.sleep(0.05)
-
         def stopped(s):
             s.kill(signal.SIGTSTP)
             self.assertTrue(wait_state(s.program_pid(), "T"), "not stopped")
@@ -795,7 +821,7 @@ class HangUpTest(FaultTestCase):
         # (name, manual, setup, command, what to do before the hang-up)
         cases = (
             ("drawing a flood of keys", manual, None, '"$KV"', flooding),
-            ("output not read", manual, None, '"$KV"', output_blocked),
+            ("output not read", manual, None, '"$KV"', block_output),
             ("stopped by SIGTSTP", manual, None, kvterm.FOREGROUND_COMMAND,
              stopped),
             ("loading a manual past 2 GiB", None, make_sparse_manual,
@@ -835,7 +861,10 @@ class EndingTest(FaultTestCase):
                                           + [K["down"]] * 10000)
             s.wait_for(lambda s: (status_number(s) or 0) > 24 * 20,
                        "some of the keys handled", FLOOD)
-            writer.stop()
+            # The program takes keys only while its output is read.
+            writer.stop(0)
+            while not writer.join(0.05):
+                s.pump(0)
 
         def loading(s):
             s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
@@ -901,6 +930,62 @@ class EndingTest(FaultTestCase):
         # The index pass over 2 GiB may finish before a key is read.
         s.wait_exit(SLOW)
         self.assert_clean_end(s, code)
+
+    def test_every_signal_that_ends_hands_the_terminal_back(self):
+        # Each ends the way it does by default, with the shell's report,
+        # after the terminal is handed back. The wrapper makes no core files.
+        # The program runs with SIGPIPE and SIGXFSZ at their defaults (the
+        # test's Python ignores them, and an ignored signal stays ignored).
+        names = ("USR1 USR2 ALRM VTALRM PROF XCPU XFSZ PIPE IO PWR ABRT SEGV "
+                 "BUS FPE ILL TRAP SYS").split()
+        numbers = [getattr(signal, "SIG" + n) for n in names]
+        numbers += [signal.SIGRTMIN, signal.SIGRTMAX]
+        manual = FLOOD_LINES.manual()
+        for number in numbers:
+            with self.subTest(signal.Signals(number).name):
+                s = self.session(manual, command=kvterm.FOREGROUND_COMMAND)
+                self.wait_shown(s, 0, FLOOD_LINES)
+                s.kill(number)
+                self.assert_clean_end(s, 128 + number)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        s = self.session(BASE_MANUAL, command='trap "" USR1; "$KV"')
+        self.wait_shown(s, 0, BASE_LINES)
+        pid = s.program_pid()
+        s.kill(signal.SIGUSR1)
+        self.assertFalse(kvterm.wait_process_end(pid, 0.3), "ended")
+        self.walk(s, BASE_LINES, ["pgdn"])
+        s.escape()
+        self.assert_clean_end(s, 0)
+
+    def test_ending_signals_while_the_terminal_takes_no_output(self):
+        # A terminal that stopped reading (a stalled ssh): an ending signal
+        # still ends the program at once, with the modes restored; only what
+        # the terminal took of the hand-back reaches it. The program waits
+        # inside a page's write (a flood of keys), or finds no room for the
+        # end's own bytes (output stopped while it waited for a key).
+        signals = ((signal.SIGTERM, 143), (signal.SIGINT, 255),
+                   (signal.SIGHUP, 129),
+                   (signal.SIGUSR1, 128 + signal.SIGUSR1))
+        manual = FLOOD_LINES.manual()
+        for blocked in (block_output, stop_output):
+            for number, status in signals:
+                with self.subTest(blocked.__name__,
+                                  signal=signal.Signals(number).name):
+                    s = self.session(manual)
+                    self.wait_shown(s, 0, FLOOD_LINES)
+                    resume = blocked(s)
+                    pid = s.program_pid()
+                    sent = time.monotonic()
+                    s.kill(number)
+                    kvterm.wait_process_end(pid, 5.0)
+                    took = time.monotonic() - sent
+                    self.assertLess(took, 0.5, "took %.2f s to end" % took)
+                    if resume:  # the wrapper shell reports the signal
+                        resume()
+                    self.assertEqual(s.wait_exit(), status)
+                    self.assertEqual(s.modes_after(), s.modes_before(),
+                                     "terminal modes not restored")
 
     def test_runtime_error_report(self):
         # /proc/self/mem is a regular file that opens, but reading it at

@@ -1,6 +1,7 @@
 """End-to-end tests: kvreader in a pty, its screen read back with pyte."""
 
 import os
+import re
 import signal
 import subprocess
 import termios
@@ -100,6 +101,15 @@ class KvTestCase(unittest.TestCase):
         self.assertGreaterEqual(raw.rfind(b"\x1b[?2026l"),
                                 raw.rfind(b"\x1b[?2026h"),
                                 "left inside a synchronized update")
+        shapes = re.findall(rb"\x1b\[([0-9]*) q", raw)
+        self.assertIn(shapes[-1] if shapes else b"0", (b"", b"0"),
+                      "cursor shape not given back" + tail)
+        # The shell's next output starts in column 1 of a row of its own.
+        row, column = s.cursor()
+        self.assertEqual(column, 1, "shell would start in column %d%s\n%s"
+                         % (column, tail, s.dump()))
+        self.assertEqual(s.row(row).strip(), "",
+                         "shell would share row %d%s\n%s" % (row, tail, s.dump()))
 
 
 class NotATerminalTest(KvTestCase):
@@ -120,6 +130,7 @@ class NotATerminalTest(KvTestCase):
         cases = (
             ('"$KV" > out 2> err', "err"),       # stdin a terminal
             ('"$KV" < /dev/null 2> err', "err"),  # stdout a terminal
+            ('TERM=dumb "$KV" 2> err', "err"),   # no screen to draw on
         )
         for command, err in cases:
             with self.subTest(command):
@@ -132,6 +143,17 @@ class NotATerminalTest(KvTestCase):
                 if os.path.exists(os.path.join(s.dir, "out")):
                     self.assertEqual(s.read_file("out"), "")
                 self.assertEqual(s.modes_after(), s.modes_before())
+
+
+class TermTest(KvTestCase):
+    def test_any_other_term_or_none_gets_the_screen(self):
+        for command in ('env -u TERM "$KV"', 'TERM=vt100 "$KV"',
+                        'TERM=dumber "$KV"'):
+            with self.subTest(command):
+                s = self.session(command=command)
+                self.wait_page(s, 0)
+                s.escape()
+                self.assert_clean_end(s, 0)
 
 
 ERROR_ROWS = [
@@ -661,6 +683,57 @@ class TerminalSizeTest(KvTestCase):
                 self.wait_page(s, top + 1)
                 s.escape()
                 self.assert_clean_end(s, 0)
+
+    def test_cursor_hidden_on_the_notice(self):
+        # Started small on a page, or shrunk while the cursor shows (the
+        # error screen).
+        for manual in (MANUAL, None):
+            with self.subTest(manual=manual is not None):
+                if manual is None:
+                    s = self.session(None)
+                    s.wait_for(on_error_screen, "the error screen")
+                    s.resize(20, 60)
+                else:
+                    s = self.session(manual, cols=60, rows=20)
+                s.wait_for(notice_shown, "the size notice")
+                self.assertFalse(s.cursor_visible(), s.dump())
+                s.key("ctrl_c")
+                self.assert_clean_end(s, 255)
+
+    def test_ends_on_the_notice(self):
+        def cleared(s):
+            self.assertEqual(s.rows_text(), [" " * 60] * 20)
+            self.assertEqual(s.cells_with_colours_other_than(
+                DEFAULT_COLOURS), [], "not in the default colours")
+            self.assertEqual(s.cursor(), (1, 1))
+
+        def caret(s):
+            self.assertEqual(s.row(3).rstrip(), "this one is 60x20.^C")
+
+        def notice_kept(s):
+            self.assertTrue(notice_shown(s), s.dump())
+
+        # (name, manual, action, status, check)
+        cases = (
+            ("Esc", MANUAL, lambda s: s.escape(), 0, cleared),
+            ("Ctrl-C", MANUAL, lambda s: s.key("ctrl_c"), 255, caret),
+            ("Enter on the error screen", None, lambda s: s.key("enter"), 0,
+             notice_kept),
+            ("SIGTERM", MANUAL, lambda s: s.kill(signal.SIGTERM), 143,
+             notice_kept),
+        )
+        for name, manual, action, status, check in cases:
+            with self.subTest(name):
+                s = self.session(manual, cols=60, rows=20)
+                s.wait_for(notice_shown, "the size notice")
+                action(s)
+                self.assert_clean_end(s, status)
+                check(s)
+
+
+def notice_shown(s):
+    return (s.row(1).startswith("kvreader needs a terminal")
+            and s.row(3).startswith("this one is 60x20."))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Writes all of `bytes`. False when the terminal has gone away.
+  // Writes all of `bytes`. False when the terminal has gone away. A terminal
+  // that stops taking output may end the program here on an ending signal.
   virtual bool Write(std::string_view bytes) = 0;
 
   // Reads the input that is there without waiting: the count read, 0 when there
@@ -45,6 +46,11 @@ class Terminal {
   // Restores the modes found at start (the console writes the hand-back bytes
   // itself first).
   virtual void RestoreModes() = 0;
+
+  // Keeps `bytes` as the hand-back for an end the console does not see: the
+  // tty's signal handlers send them. The console sets them for each frame
+  // before writing it, and empties them before it writes its own hand-back.
+  virtual void SetHandBack(std::string_view /*bytes*/) {}
 };
 
 }  // namespace console
