@@ -9,10 +9,8 @@ Positions in this module are 1-based (row 1..25, column 1..80), as on the
 screen the program draws; pyte's own 0-based indices stay inside.
 """
 
-import errno
 import os
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -22,6 +20,11 @@ import tempfile
 import termios
 import threading
 import time
+
+import kvpty
+from kvmanual import MANUAL_NAME
+# The tests reach these through this module.
+from kvpty import cpu_seconds, process_ended, process_state  # noqa: F401
 
 try:
     import pexpect
@@ -35,10 +38,6 @@ except ImportError as exc:  # pragma: no cover - depends on the machine
         "/usr/bin/python3: %s" % exc) from exc
 
 DEFAULT_TIMEOUT = 10.0
-MANUAL_NAME = "kvmanual.doc"
-
-TITLE = ("Korvinshaller Manual Reader - Use arrow keys or page up/down, "
-         "Esc = Quit")
 
 # What pyte reports for the colours the program uses: pyte turns the bright
 # colours (SGR 90-97) into the plain colour plus bold, so yellow is
@@ -74,27 +73,6 @@ KEYS = {
     "ctrl_c": b"\x03",
 }
 
-# CP437 glyphs for the bytes below 20h and 7Fh; Python's cp437 codec maps
-# those to control characters, so they are listed here.
-_CP437_LOW = ("\u0020\u263a\u263b\u2665\u2666\u2663\u2660\u2022"
-              "\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c"
-              "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8"
-              "\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc")
-
-
-def cp437(data):
-    """The glyphs a line of CP437 bytes shows as (no control handling)."""
-    out = []
-    for b in data:
-        if b < 0x20:
-            out.append(_CP437_LOW[b])
-        elif b == 0x7F:
-            out.append("\u2302")
-        else:
-            out.append(bytes([b]).decode("cp437"))
-    return "".join(out)
-
-
 def kvreader_path():
     path = os.environ.get("KVREADER")
     if not path:
@@ -107,15 +85,31 @@ def kvreader_path():
 
 
 def child_env():
-    env = dict(os.environ)
-    env.pop("COLORTERM", None)
-    for name in list(env):
-        if name.startswith("LC_"):
-            del env[name]
-    env.pop("LANGUAGE", None)
-    env["TERM"] = "xterm-256color"
-    env["LANG"] = "C.UTF-8"
-    return env
+    return kvpty.plain_env()
+
+
+def make_directory(manual, setup=None, prefix="kvreader-e2e-"):
+    """A fresh temporary directory holding kvmanual.doc with the bytes of
+    manual (no file when it is None), after setup(directory) when given."""
+    directory = tempfile.mkdtemp(prefix=prefix)
+    try:
+        if manual is not None:
+            with open(os.path.join(directory, MANUAL_NAME), "wb") as f:
+                f.write(manual)
+        if setup is not None:
+            setup(directory)
+    except BaseException:
+        shutil.rmtree(directory, ignore_errors=True)
+        raise
+    return directory
+
+
+def kill_quietly(pid, sig=signal.SIGKILL):
+    """Sends sig to pid unless it is gone already."""
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
 
 
 # The wrapper: capture modes, run the program as a child (not exec, so the
@@ -175,13 +169,8 @@ class Session:
     def __init__(self, manual=None, *, cols=80, rows=25, setup=None,
                  command='"$KV"'):
         self.cols, self.rows = cols, rows
-        self.dir = tempfile.mkdtemp(prefix="kvreader-e2e-")
+        self.dir = make_directory(manual, setup)
         try:
-            if manual is not None:
-                with open(os.path.join(self.dir, MANUAL_NAME), "wb") as f:
-                    f.write(manual)
-            if setup is not None:
-                setup(self.dir)
             self.screen = TerminalScreen(cols, rows)
             self.stream = pyte.ByteStream(self.screen)
             self.raw = bytearray()
@@ -205,19 +194,13 @@ class Session:
     def close(self):
         orphan = getattr(self, "_orphan", None)
         if orphan and not process_ended(orphan):
-            try:
-                os.kill(orphan, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            kill_quietly(orphan)
         child = getattr(self, "child", None)
         if child is not None:
             if child.isalive():
                 for pid in (self.program_pid(), child.pid):
                     if pid:
-                        try:
-                            os.kill(pid, signal.SIGKILL)
-                        except ProcessLookupError:
-                            pass
+                        kill_quietly(pid)
                 child.wait()
             child.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -242,16 +225,7 @@ class Session:
         reports EOF as soon as the wrapper shell has been reaped, which can
         lose the last bytes the program wrote (its cursor and mode resets).
         """
-        fd = self.child.child_fd
-        ready, _, _ = select.select([fd], [], [], timeout)
-        if not ready:
-            return None
-        try:
-            return os.read(fd, 65536)
-        except OSError as exc:
-            if exc.errno == errno.EIO:  # the other side is closed and drained
-                return b""
-            raise
+        return kvpty.read_output(self.child.child_fd, timeout)
 
     def pump(self, timeout=0.05):
         """Read whatever output arrives within timeout; False at EOF."""
@@ -363,20 +337,8 @@ class Session:
 
     def program_pid(self):
         """Pid of kvreader (the wrapper shell's child), or None."""
-        shell = self.child.pid
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            # Fields after the parenthesised command: state ppid ...
-            fields = stat[stat.rfind(")") + 2:].split()
-            if int(fields[1]) == shell:
-                return int(entry)
-        return None
+        found = kvpty.children(self.child.pid)
+        return found[0] if found else None
 
     def kill(self, sig):
         pid = self.program_pid()
@@ -458,41 +420,6 @@ class KeyWriter:
         return not self._thread.is_alive()
 
 
-def process_ended(pid):
-    """True once pid has exited (gone, or a zombie nobody reaped yet)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rfind(")") + 2:].split()[0] in ("Z", "X")
-
-
-def _stat_fields(pid):
-    """Fields of /proc/PID/stat from the state on (field 3 is index 0)."""
-    with open("/proc/%d/stat" % pid) as f:
-        stat = f.read()
-    return stat[stat.rfind(")") + 2:].split()
-
-
-def process_state(pid):
-    """The one-letter state of pid ("S", "R", "T", "Z", ...), None if gone."""
-    try:
-        return _stat_fields(pid)[0]
-    except OSError:
-        return None
-
-
-def cpu_seconds(pid):
-    """User plus system CPU time pid has used, None if it is gone."""
-    try:
-        fields = _stat_fields(pid)
-    except OSError:
-        return None
-    # utime and stime are fields 14 and 15 of the whole line.
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def stty_string(attrs):
     """termios attributes as `stty -g` (GNU coreutils) prints them."""
     cc = [c[0] if isinstance(c, bytes) else c for c in attrs[6]]
@@ -508,14 +435,14 @@ def wait_process_end(pid, timeout=DEFAULT_TIMEOUT):
     return True
 
 
-def run_without_terminal(manual, stdin=subprocess.DEVNULL):
-    """Run kvreader with pipes for output; returns CompletedProcess."""
-    directory = tempfile.mkdtemp(prefix="kvreader-e2e-")
+def run_without_terminal(manual, args=(), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE):
+    """Run kvreader with args and pipes for output in a fresh directory
+    (holding kvmanual.doc unless manual is None); returns CompletedProcess."""
+    directory = make_directory(manual)
     try:
-        with open(os.path.join(directory, MANUAL_NAME), "wb") as f:
-            f.write(manual)
-        return subprocess.run([kvreader_path()], stdin=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        return subprocess.run([kvreader_path(), *args], stdin=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE,
                               cwd=directory, env=child_env(),
                               timeout=DEFAULT_TIMEOUT, check=False)
     finally:

@@ -20,9 +20,7 @@ import itertools
 import os
 import re
 import shutil
-import signal
 import subprocess
-import tempfile
 import time
 
 import kvterm
@@ -61,31 +59,27 @@ _SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 def _apply_sgr(params, fg, bg):
     codes = [int(p) if p else 0 for p in params.split(";")] if params else [0]
+    colours = [fg, bg]
     i = 0
     while i < len(codes):
         c = codes[i]
         if c == 0:
-            fg = bg = None
-        elif 30 <= c <= 37:
-            fg = c - 30
-        elif 90 <= c <= 97:
-            fg = c - 90 + 8
-        elif c == 39:
-            fg = None
-        elif 40 <= c <= 47:
-            bg = c - 40
-        elif 100 <= c <= 107:
-            bg = c - 100 + 8
-        elif c == 49:
-            bg = None
+            colours = [None, None]
         elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
-            if c == 38:
-                fg = codes[i + 2]
-            else:
-                bg = codes[i + 2]
+            colours[c == 48] = codes[i + 2]
             i += 2
+        else:
+            # 30-37 foreground, 90-97 bright, 39 default; 40-49, 100-107 the
+            # same for the background.
+            for which, base in ((0, 30), (1, 40)):
+                if base <= c <= base + 7:
+                    colours[which] = c - base
+                elif base + 60 <= c <= base + 67:
+                    colours[which] = c - base - 60 + 8
+                elif c == base + 9:
+                    colours[which] = None
         i += 1
-    return fg, bg
+    return tuple(colours)
 
 
 def parse_capture(text, columns):
@@ -147,17 +141,11 @@ class TmuxSession:
     def __init__(self, manual=None, *, setup=None, shell=SHELLS[0][1],
                  cols=80, rows=25):
         self.cols, self.rows = cols, rows
-        self.dir = tempfile.mkdtemp(prefix="kvreader-tmux-")
+        self.dir = kvterm.make_directory(manual, setup, "kvreader-tmux-")
         self.socket = "kvreader-e2e-%d-%d" % (os.getpid(), next(_sockets))
         self.started = False
         self.socket_path = None
         try:
-            if manual is not None:
-                with open(os.path.join(self.dir, kvterm.MANUAL_NAME),
-                          "wb") as f:
-                    f.write(manual)
-            if setup is not None:
-                setup(self.dir)
             run = os.path.join(self.dir, "run")
             with open(run, "w") as f:
                 f.write(_RUN)
@@ -196,10 +184,7 @@ class TmuxSession:
         if self.started:
             pid = self.program_pid()
             if pid and not kvterm.process_ended(pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                kvterm.kill_quietly(pid)
             subprocess.run([TMUX, "-L", self.socket, "kill-server"],
                            capture_output=True, timeout=DEFAULT_TIMEOUT)
             if self.socket_path:  # tmux leaves it behind

@@ -3,34 +3,15 @@ a terminal and leave terminal and manual alone; every other argument is
 ignored."""
 
 import os
-import shutil
-import subprocess
-import tempfile
 import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
-import test_viewer as tv
+from kvcase import KvTestCase, on_error_screen
+from kvmanual import MANUAL
 
 # The version CMake's project() gives; CTest passes it.
 VERSION = os.environ.get("KV_VERSION", "")
 VERSION_LINE = b"kvreader %s\n" % VERSION.encode()
-
-
-def run_piped(args, manual=None, stdout=subprocess.PIPE):
-    """kvreader with args, standard input /dev/null and pipes for output, in a
-    fresh directory (with kvmanual.doc when manual is given)."""
-    directory = tempfile.mkdtemp(prefix="kvreader-e2e-")
-    try:
-        if manual is not None:
-            with open(os.path.join(directory, kvterm.MANUAL_NAME), "wb") as f:
-                f.write(manual)
-        return subprocess.run([kvterm.kvreader_path()] + args,
-                              stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, cwd=directory,
-                              env=kvterm.child_env(),
-                              timeout=kvterm.DEFAULT_TIMEOUT, check=False)
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
 
 
 def is_usage(text):
@@ -39,7 +20,7 @@ def is_usage(text):
             and len(text.splitlines()) <= 15)
 
 
-class CommandLineTest(tv.KvTestCase):
+class CommandLineTest(KvTestCase):
     def test_version_is_the_projects(self):
         self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$",
                          "CTest passes KV_VERSION")
@@ -55,16 +36,16 @@ class CommandLineTest(tv.KvTestCase):
             (["-x", "--version", "-h"], VERSION_LINE.__eq__),
         )
         for args, right in cases:
-            for manual in (None, tv.MANUAL):
+            for manual in (None, MANUAL):
                 with self.subTest(args=args, manual=manual is not None):
-                    r = run_piped(args, manual)
+                    r = kvterm.run_without_terminal(manual, args)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertTrue(right(r.stdout), r.stdout)
                     self.assertEqual(r.stderr, b"")
 
     def test_answer_that_cannot_be_written(self):
         with open("/dev/full", "wb") as full:
-            r = run_piped(["--version"], stdout=full)
+            r = kvterm.run_without_terminal(None, ["--version"], stdout=full)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         self.assertTrue(r.stderr.startswith(b"kvreader: cannot write"),
@@ -73,7 +54,7 @@ class CommandLineTest(tv.KvTestCase):
     def test_answers_in_a_terminal_leave_it_alone(self):
         for option in ("--help", "--version"):
             with self.subTest(option):
-                s = self.session(tv.MANUAL, command='"$KV" %s' % option)
+                s = self.session(MANUAL, command='"$KV" %s' % option)
                 self.assertEqual(s.wait_exit(), 0)
                 raw = bytes(s.raw)
                 self.assertTrue(raw.startswith(b"Usage: kvreader "
@@ -86,11 +67,11 @@ class CommandLineTest(tv.KvTestCase):
         # The manual is always ./kvmanual.doc, whatever the arguments name.
         def other_manual(d):
             with open(os.path.join(d, "other.doc"), "wb") as f:
-                f.write(tv.MANUAL)
+                f.write(MANUAL)
 
         cases = (
-            ('"$KV" other.doc', tv.MANUAL, None, "page"),
-            ('"$KV" -v --verbose -- -h2', tv.MANUAL, None, "page"),
+            ('"$KV" other.doc', MANUAL, None, "page"),
+            ('"$KV" -v --verbose -- -h2', MANUAL, None, "page"),
             ('"$KV" other.doc', None, other_manual, "error"),
         )
         for command, manual, setup, first in cases:
@@ -100,7 +81,7 @@ class CommandLineTest(tv.KvTestCase):
                     self.wait_page(s, 0)
                     s.escape()
                 else:
-                    s.wait_for(tv.on_error_screen, "the error screen")
+                    s.wait_for(on_error_screen, "the error screen")
                     s.key("enter")
                 self.assert_clean_end(s, 0)
 

@@ -21,108 +21,20 @@ import time
 import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
-from kvterm import KEYS, TITLE, cp437, pyte
-import test_viewer as tv
+from kvterm import KEYS
+from kvcase import (KvTestCase, ctrl_c, flood, kill_with, on_error_screen,
+                    on_page, wait_loading)
+from kvmanual import (BLANK, PAGE_ROWS, PROMPT, RUNTIME_ERROR, Generated,
+                      link_to, manual_bytes, manual_path, moved,
+                      numbered_manual, page_rows, shown, status_row,
+                      text_lines)
 
 K = KEYS
-BLANK = " " * 80
-PAGE_ROWS = 24
 SLOW = 60.0      # big manuals: the index pass and a page may take seconds
 FLOOD = 120.0    # 10,000 keys: each page drawn is followed by a 1 ms pause
 
 
-# --- what the screen should show ---------------------------------------------
-
-def text_lines(data):
-    """The lines of a manual: the text up to the first 1Ah, split at CR or
-    CR LF (a lone LF is an ordinary character); no empty last line."""
-    end = data.find(b"\x1a")
-    if end >= 0:
-        data = data[:end]
-    lines = re.split(rb"\r\n?", data)
-    if lines[-1] == b"":
-        lines.pop()
-    return lines
-
-
-class Generated:
-    """The lines fmt % 0, fmt % 1, ... made on demand (for huge manuals)."""
-
-    def __init__(self, fmt, count):
-        self.fmt, self.count = fmt, count
-
-    def __len__(self):
-        return self.count
-
-    def __getitem__(self, i):
-        if not 0 <= i < self.count:
-            raise IndexError(i)
-        return self.fmt % i
-
-    def manual(self, end=b"\r\n"):
-        return b"".join(self[i] + end for i in range(self.count))
-
-
-def shown(line):
-    # FFh is a no-break space in CP437; a plain space looks the same.
-    return cp437(line[:79]).ljust(80).replace("\xa0", " ")
-
-
-def status_row(top):
-    """Row 25 for a page starting at line top: the number of the line on
-    row 24 ending in column 6; six or seven digits start in column 1."""
-    label = "%d" % (top + PAGE_ROWS - 1)
-    if len(label) <= 5:
-        label = " " + label.rjust(5)
-    return label.ljust(7) + TITLE + " "
-
-
-def page_rows(lines, top):
-    return [shown(lines[i]) if i < len(lines) else BLANK
-            for i in range(top, top + PAGE_ROWS)]
-
-
-def last_top(count):
-    return max(count - PAGE_ROWS, 0)
-
-
-def moved(top, key, count):
-    """The top line after key, for a manual of count lines."""
-    last = last_top(count)
-    return {"up": max(top - 1, 0), "down": min(top + 1, last),
-            "pgup": max(top - PAGE_ROWS, 0),
-            "pgdn": min(top + PAGE_ROWS, last),
-            "home": 0, "end": last}[key]
-
-
-def screen_rows(s):
-    return [r.replace("\xa0", " ") for r in s.rows_text()]
-
-
-def status_number(s):
-    """The line number the status row shows, None when there is none."""
-    label = s.row(25)[:7].strip()
-    return int(label) if label.isdigit() else None
-
-
-def on_page(s, top, lines, exact=True):
-    rows = screen_rows(s)
-    if rows[PAGE_ROWS] != status_row(top):
-        return False
-    return not exact or rows[:PAGE_ROWS] == page_rows(lines, top)
-
-
 # --- manuals and directories -------------------------------------------------
-
-def manual_path(d):
-    return os.path.join(d, kvterm.MANUAL_NAME)
-
-
-def link_to(target):
-    def setup(d):
-        os.symlink(target, manual_path(d))
-    return setup
-
 
 def sparse_files_work(directory):
     """True when a file here can hold a large hole without using the space."""
@@ -162,7 +74,7 @@ SPARSE_AFTER = b"AFTER 2 GiB, never shown"
 def make_sparse_manual(d):
     path = manual_path(d)
     with open(path, "wb") as f:
-        f.write(b"".join(l + b"\r\n" for l in SPARSE_HEAD))
+        f.write(manual_bytes(SPARSE_HEAD))
         f.truncate(TWO_GIB + (1 << 20))
     fd = os.open(path, os.O_WRONLY)
     try:
@@ -223,81 +135,6 @@ def wait_idle(pid, quiet=0.5, timeout=10.0):
         elif time.monotonic() - still_since >= quiet:
             return now
     return None
-
-
-def numbered_manual(count, width=40):
-    """count lines "Line i ..." of about width characters, CR LF ended."""
-    lines = [(b"Line %d " % i).ljust(width, b".") for i in range(count)]
-    return b"".join(l + b"\r\n" for l in lines), lines
-
-
-# --- the test case base ------------------------------------------------------
-
-class FaultTestCase(tv.KvTestCase):
-    def wait_shown(self, s, top, lines, exact=True,
-                   timeout=kvterm.DEFAULT_TIMEOUT):
-        s.wait_for(lambda s: on_page(s, top, lines, exact),
-                   "the page starting at line %d (status %r)"
-                   % (top, status_row(top)[:7]), timeout)
-
-    def walk(self, s, lines, keys, top=0, exact=True,
-             timeout=kvterm.DEFAULT_TIMEOUT):
-        """Send the keys one at a time from the page at top, waiting for each
-        page that differs from the one before; returns the last top."""
-        for name in keys:
-            new = moved(top, name, len(lines))
-            s.key(name)
-            if new != top:
-                self.wait_shown(s, new, lines, exact, timeout)
-            top = new
-        return top
-
-    def assert_no_foreign_commands(self, s, allow_bel=False):
-        problems = kvterm.foreign_commands(s.raw, allow_bel)
-        self.assertEqual(problems, [],
-                         "bytes that act on the terminal reached it")
-
-    def assert_rows_only_ever(self, s, since, allowed):
-        """Replay the output from byte since on: every row any byte touched
-        must read as one of its allowed texts (allowed[r] a set)."""
-        screen = pyte.Screen(80, 25)
-        stream = pyte.ByteStream(screen)
-        stream.feed(bytes(s.raw[:since]))
-        screen.dirty.clear()
-        raw = bytes(s.raw)
-        for i in range(since, len(raw)):
-            stream.feed(raw[i:i + 1])
-            for r in screen.dirty:
-                text = "".join(screen.buffer[r][x].data
-                               for x in range(80)).replace("\xa0", " ")
-                if text not in allowed[r]:
-                    self.fail("row %d became %r" % (r + 1, text))
-            screen.dirty.clear()
-
-    def assert_not_spinning(self, pid, seconds=1.0):
-        """The program, waiting for a key, uses next to no CPU time."""
-        before = kvterm.cpu_seconds(pid)
-        time.sleep(seconds)
-        after = kvterm.cpu_seconds(pid)
-        self.assertIsNotNone(after, "kvreader ended")
-        self.assertLess(after - before, seconds / 2,
-                        "kvreader busy while waiting for a key")
-
-    def assert_ends_promptly(self, pid, started_cpu, timeout=5.0):
-        """pid ends within timeout and uses little CPU time on the way."""
-        deadline = time.monotonic() + timeout
-        last = started_cpu
-        while not kvterm.process_ended(pid):
-            if time.monotonic() > deadline:
-                self.fail("kvreader (pid %d, state %s) still running %g s "
-                          "after the terminal went away"
-                          % (pid, kvterm.process_state(pid), timeout))
-            cpu = kvterm.cpu_seconds(pid)
-            last = cpu if cpu is not None else last
-            time.sleep(0.01)
-        if started_cpu is not None and last is not None:
-            self.assertLess(last - started_cpu, 1.0,
-                            "kvreader spun before it ended")
 
 
 def pending_output(s):
@@ -381,13 +218,13 @@ NOT_A_FILE = (
 
 def missing_file_screen_at_once(test, setup):
     s = test.session(None, setup=setup)
-    s.wait_for(tv.on_error_screen, "the error screen", 5.0)
+    s.wait_for(on_error_screen, "the error screen", 5.0)
     s.key("enter")
     test.assert_clean_end(s, 0)
-    test.assertEqual(s.row(8)[:28], tv.PROMPT)
+    test.assertEqual(s.row(8)[:28], PROMPT)
 
 
-class NotAFileTest(FaultTestCase):
+class NotAFileTest(KvTestCase):
     def test_missing_file_screen_at_once(self):
         for name, setup in NOT_A_FILE:
             with self.subTest(name):
@@ -396,7 +233,7 @@ class NotAFileTest(FaultTestCase):
 
 # A class of its own: as root it is skipped, and CTest reports a class with
 # a skip as skipped.
-class UnreadableFileTest(FaultTestCase):
+class UnreadableFileTest(KvTestCase):
     def test_file_nobody_may_read(self):
         if os.geteuid() == 0:
             self.skipTest("root reads a file of mode 000")
@@ -429,12 +266,12 @@ def every_byte_present(data, wanted):
     return all(bytes([b]) in data for b in wanted)
 
 
-class OddManualTest(FaultTestCase):
+class OddManualTest(KvTestCase):
     def check_keys(self, manual, lines, exact=True, allow_bel=False,
                    timeout=kvterm.DEFAULT_TIMEOUT):
         """Start (within timeout), visit every kind of page, quit."""
         s = self.session(manual)
-        self.wait_shown(s, 0, lines, exact, timeout)
+        self.wait_page(s, 0, lines, exact, timeout)
         self.walk(s, lines, ROUND_KEYS, exact=exact)
         s.escape()
         self.assert_clean_end(s, 0)
@@ -461,7 +298,7 @@ class OddManualTest(FaultTestCase):
         # One page that no key moves: send every key, then Esc, and replay:
         # no row may ever show anything but the page or the cleared screen.
         s = self.session(TEN_MB)
-        self.wait_shown(s, 0, [TEN_MB], timeout=SLOW)
+        self.wait_page(s, 0, [TEN_MB], timeout=SLOW)
         self.assertEqual(s.row(1), TEN_MB[:79].decode() + " ")
         drawn = len(s.raw)
         first = s.rows_text()
@@ -492,11 +329,11 @@ class OddManualTest(FaultTestCase):
         self.assertNotIn(b"1048576 x", bytes(s.raw))
 
 
-class PastTwoGibTest(FaultTestCase):
+class PastTwoGibTest(KvTestCase):
     def test_sparse_manual_past_two_gib(self):
         require_sparse_files(self)
         s = self.session(None, setup=make_sparse_manual)
-        self.wait_shown(s, 0, SPARSE_LINES, timeout=SLOW)
+        self.wait_page(s, 0, SPARSE_LINES, timeout=SLOW)
         top = self.walk(s, SPARSE_LINES, ["end"], timeout=SLOW)
         self.assertEqual(top, len(SPARSE_LINES) - PAGE_ROWS)
         self.assertEqual(s.row(PAGE_ROWS), shown(SPARSE_EDGE))
@@ -513,7 +350,7 @@ class PastTwoGibTest(FaultTestCase):
         # of each line on it.
         require_sparse_files(self)
         s = self.session(None, setup=make_one_long_line(4 << 30))
-        self.wait_shown(s, 0, ONE_LONG_LINES, timeout=SLOW)
+        self.wait_page(s, 0, ONE_LONG_LINES, timeout=SLOW)
         self.assertEqual(s.row(25), status_row(0))
         pid = s.program_pid()
         before = wait_idle(pid)
@@ -530,17 +367,17 @@ class PastTwoGibTest(FaultTestCase):
 
     def test_break_while_loading_a_32_gib_line_ends_at_once(self):
         require_sparse_files(self)
-        for name, send in (("Ctrl-C", lambda s: s.key("ctrl_c")),
-                           ("SIGINT", lambda s: s.kill(signal.SIGINT))):
+        for name, send in (("Ctrl-C", ctrl_c),
+                           ("SIGINT", kill_with(signal.SIGINT))):
             with self.subTest(name):
                 s = self.session(None, setup=make_one_long_line(32 << 30))
-                s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
+                wait_loading(s)
                 pid = s.program_pid()
                 send(s)
                 self.assertTrue(kvterm.wait_process_end(pid, 2.0),
                                 "still running 2 s after the break")
                 self.assert_clean_end(s, 255)
-                self.assertIn("^C", "".join(s.rows_text()), s.dump())
+                self.assert_caret(s)
                 self.assertNotIn(b"Korvinshaller", bytes(s.raw),
                                  "ended only after loading")
 
@@ -626,12 +463,12 @@ AFTER_CHANGE_KEYS = ["down", "home", "pgdn", "pgdn", "down", "end", "up",
                      "pgup", "home"]
 
 
-class ChangingManualTest(FaultTestCase):
+class ChangingManualTest(KvTestCase):
     def test_changes_while_shown(self):
         for name, change in CHANGES:
             with self.subTest(name):
                 s = self.session(BASE_MANUAL)
-                self.wait_shown(s, 0, BASE_LINES)
+                self.wait_page(s, 0, BASE_LINES)
                 top = self.walk(s, BASE_LINES, ["pgdn"] * 3)
                 data = change(manual_path(s.dir))
                 lines = rows_after_change(data)
@@ -683,10 +520,10 @@ def hostile_manual(with_bel):
         lines.insert(1, OSC52_BEL)
     lines += [b"plain %d" % i for i in range(len(lines), 40)]
     lines.append(b"\x1b")  # the last byte of the file, with no line end
-    return b"".join(l + b"\r\n" for l in lines)[:-2], lines
+    return manual_bytes(lines)[:-2], lines
 
 
-class HostileManualFaultTest(FaultTestCase):
+class HostileManualFaultTest(KvTestCase):
     def test_commands_in_the_manual_never_reach_the_terminal(self):
         # (name, locale, manual holds BEL)
         cases = (
@@ -702,7 +539,7 @@ class HostileManualFaultTest(FaultTestCase):
                 utf8 = locale.endswith("UTF-8")
                 # A BEL line is not checked row by row: 07h beeps.
                 exact = utf8 and not bel
-                self.wait_shown(s, 0, lines, exact)
+                self.wait_page(s, 0, lines, exact)
                 self.walk(s, lines, ["end", "up", "home"], exact=exact)
                 self.assertEqual(s.screen.title, "")
                 self.assertFalse(s.cursor_visible())
@@ -770,7 +607,7 @@ def mixed_keys(seed, count):
     return [rng.choice(FORMS[n]) for n in names], top
 
 
-class KeyFloodTest(FaultTestCase):
+class KeyFloodTest(KvTestCase):
     def test_ten_thousand_keys_at_once(self):
         mixed, mixed_top = mixed_keys(7, 10000)
         cases = (
@@ -781,9 +618,9 @@ class KeyFloodTest(FaultTestCase):
         for name, keys, top in cases:
             with self.subTest(name):
                 s = self.session(manual)
-                self.wait_shown(s, 0, FLOOD_LINES)
+                self.wait_page(s, 0, FLOOD_LINES)
                 writer = s.send_in_background(keys)
-                self.wait_shown(s, top, FLOOD_LINES, timeout=FLOOD)
+                self.wait_page(s, top, FLOOD_LINES, timeout=FLOOD)
                 self.assertTrue(writer.join(5), "keys still being written")
                 # Nothing more happens, and the next key acts on this page.
                 s.pump(0.5)
@@ -795,7 +632,7 @@ class KeyFloodTest(FaultTestCase):
 
 # --- 6. the terminal goes away -----------------------------------------------
 
-class HangUpTest(FaultTestCase):
+class HangUpTest(KvTestCase):
     def hang_up_and_check(self, s):
         pid = s.program_pid()
         self.assertIsNotNone(pid)
@@ -807,16 +644,11 @@ class HangUpTest(FaultTestCase):
         manual = FLOOD_LINES.manual()
 
         def flooding(s):
-            s.send_in_background([K["down"]] * 10000)
-            s.wait_for(lambda s: (status_number(s) or 0) > 100,
-                       "some of the keys handled", FLOOD)
+            flood(s, [K["down"]] * 10000, 100, FLOOD)
 
         def stopped(s):
             s.kill(signal.SIGTSTP)
             self.assertTrue(wait_state(s.program_pid(), "T"), "not stopped")
-
-        def loading(s):
-            s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
 
         # (name, manual, setup, command, what to do before the hang-up)
         cases = (
@@ -825,7 +657,7 @@ class HangUpTest(FaultTestCase):
             ("stopped by SIGTSTP", manual, None, kvterm.FOREGROUND_COMMAND,
              stopped),
             ("loading a manual past 2 GiB", None, make_sparse_manual,
-             '"$KV"', loading),
+             '"$KV"', wait_loading),
         )
         for name, manual, setup, command, before in cases:
             with self.subTest(name):
@@ -833,58 +665,40 @@ class HangUpTest(FaultTestCase):
                     require_sparse_files(self)
                 s = self.session(manual, setup=setup, command=command)
                 if manual is not None:
-                    self.wait_shown(s, 0, FLOOD_LINES)
+                    self.wait_page(s, 0, FLOOD_LINES)
                 before(s)
                 self.hang_up_and_check(s)
 
 
 # --- 7. every kind of end hands the terminal back ----------------------------
 
-RUNTIME_ERROR = re.compile(r"Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.")
-
-
-class EndingTest(FaultTestCase):
+class EndingTest(KvTestCase):
     def test_every_end_restores_the_terminal(self):
         flood_manual = FLOOD_LINES.manual()
 
         def at_prompt(s):
-            s.wait_for(tv.on_error_screen, "the error screen")
+            s.wait_for(on_error_screen, "the error screen")
 
         def reading(s):
-            self.wait_shown(s, 0, FLOOD_LINES)
+            self.wait_page(s, 0, FLOOD_LINES)
 
         def flooding(s):
             # The keys stop coming before the end, or the terminal would
             # echo those arriving after the program handed it back.
             reading(s)
-            writer = s.send_in_background([K["pgdn"]] * 300
-                                          + [K["down"]] * 10000)
-            s.wait_for(lambda s: (status_number(s) or 0) > 24 * 20,
-                       "some of the keys handled", FLOOD)
+            writer = flood(s, [K["pgdn"]] * 300 + [K["down"]] * 10000,
+                           24 * 20, FLOOD)
             # The program takes keys only while its output is read.
             writer.stop(0)
             while not writer.join(0.05):
                 s.pump(0)
 
-        def loading(s):
-            s.wait_for(lambda s: "Loading file" in s.row(13), "loading")
-
-        def sig(n):
-            return lambda s: s.kill(n)
-
-        def ctrl_c(s):
-            s.key("ctrl_c")
-
         def ctrl_z_then_esc(s):
             # Ctrl-Z is an ordinary key while reading: nothing happens.
             s.send(b"\x1a")
             s.key("down")
-            self.wait_shown(s, 1, FLOOD_LINES)
+            self.wait_page(s, 1, FLOOD_LINES)
             s.escape()
-
-        def caret(s):
-            # The line end after ^C may wrap or scroll, so join the rows.
-            self.assertIn("^C", "".join(s.rows_text()), s.dump())
 
         def no_page(s):
             self.assertNotIn(b"Korvinshaller", bytes(s.raw),
@@ -895,8 +709,9 @@ class EndingTest(FaultTestCase):
 
         prompt = (None, None, at_prompt)
         page = (flood_manual, None, reading)
-        flood = (flood_manual, None, flooding)
-        load = (None, make_sparse_manual, loading)
+        keys = (flood_manual, None, flooding)
+        load = (None, make_sparse_manual, wait_loading)
+        sig, caret = kill_with, self.assert_caret
         # (name, (manual, setup, wait), action, status, check); the others
         # are in test_viewer (InterruptTest, QuitTest, MissingManualTest).
         # During the index pass every one of them ends the program at once.
@@ -906,10 +721,10 @@ class EndingTest(FaultTestCase):
             ("SIGQUIT at the prompt", prompt, sig(signal.SIGQUIT), 131,
              no_check),
             ("SIGINT at the prompt", prompt, sig(signal.SIGINT), 255, caret),
-            ("SIGTERM drawing keys", flood, sig(signal.SIGTERM), 143,
+            ("SIGTERM drawing keys", keys, sig(signal.SIGTERM), 143,
              no_check),
-            ("SIGHUP drawing keys", flood, sig(signal.SIGHUP), 129, no_check),
-            ("SIGINT drawing keys", flood, sig(signal.SIGINT), 255, caret),
+            ("SIGHUP drawing keys", keys, sig(signal.SIGHUP), 129, no_check),
+            ("SIGINT drawing keys", keys, sig(signal.SIGINT), 255, caret),
             ("SIGTERM loading", load, sig(signal.SIGTERM), 143, no_page),
             ("SIGQUIT loading", load, sig(signal.SIGQUIT), 131, no_page),
             ("SIGINT loading", load, sig(signal.SIGINT), 255, caret),
@@ -944,13 +759,13 @@ class EndingTest(FaultTestCase):
         for number in numbers:
             with self.subTest(signal.Signals(number).name):
                 s = self.session(manual, command=kvterm.FOREGROUND_COMMAND)
-                self.wait_shown(s, 0, FLOOD_LINES)
+                self.wait_page(s, 0, FLOOD_LINES)
                 s.kill(number)
                 self.assert_clean_end(s, 128 + number)
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         s = self.session(BASE_MANUAL, command='trap "" USR1; "$KV"')
-        self.wait_shown(s, 0, BASE_LINES)
+        self.wait_page(s, 0, BASE_LINES)
         pid = s.program_pid()
         s.kill(signal.SIGUSR1)
         self.assertFalse(kvterm.wait_process_end(pid, 0.3), "ended")
@@ -973,7 +788,7 @@ class EndingTest(FaultTestCase):
                 with self.subTest(blocked.__name__,
                                   signal=signal.Signals(number).name):
                     s = self.session(manual)
-                    self.wait_shown(s, 0, FLOOD_LINES)
+                    self.wait_page(s, 0, FLOOD_LINES)
                     resume = blocked(s)
                     pid = s.program_pid()
                     sent = time.monotonic()
@@ -999,10 +814,10 @@ class EndingTest(FaultTestCase):
 
 # --- 8. stopped and continued ------------------------------------------------
 
-class StopTest(FaultTestCase):
+class StopTest(KvTestCase):
     def test_stop_and_continue(self):
         s = self.session(BASE_MANUAL, command=kvterm.FOREGROUND_COMMAND)
-        self.wait_shown(s, 0, BASE_LINES)
+        self.wait_page(s, 0, BASE_LINES)
         pid = s.program_pid()
         top = self.walk(s, BASE_LINES, ["pgdn"])
         for round_ in (1, 2):
@@ -1021,7 +836,7 @@ class StopTest(FaultTestCase):
                 s.kill(signal.SIGCONT)
                 s.wait_for(lambda s: b"\x1b[2J" in s.raw[mark:],
                            "the screen cleared after continuing")
-                self.wait_shown(s, top, BASE_LINES)
+                self.wait_page(s, top, BASE_LINES)
                 self.assertNotEqual(kvterm.process_state(pid), "T")
                 self.assertFalse(s.cursor_visible())
                 self.assertFalse(s.tty_attrs()[3] & termios.ICANON,
@@ -1034,13 +849,13 @@ class StopTest(FaultTestCase):
         # In an orphaned process group (the plain wrapper) the kernel does
         # not stop the program: it must take the terminal back and go on.
         s = self.session(BASE_MANUAL)
-        self.wait_shown(s, 0, BASE_LINES)
+        self.wait_page(s, 0, BASE_LINES)
         pid = s.program_pid()
         mark = len(s.raw)
         s.kill(signal.SIGTSTP)
         s.wait_for(lambda s: b"\x1b[2J" in s.raw[mark:],
                    "the screen drawn again")
-        self.wait_shown(s, 0, BASE_LINES)
+        self.wait_page(s, 0, BASE_LINES)
         self.assertFalse(wait_state(pid, "T", 0.5), "stopped for good")
         self.assertFalse(s.tty_attrs()[3] & (termios.ICANON | termios.ECHO))
         self.assertFalse(s.cursor_visible())
@@ -1057,7 +872,7 @@ VALGRIND = shutil.which("valgrind")
 @unittest.skipUnless(VALGRIND, "valgrind is not installed")
 @unittest.skipIf(os.environ.get("KV_SANITIZED"),
                  "valgrind cannot run a program built with AddressSanitizer")
-class MemcheckTest(FaultTestCase):
+class MemcheckTest(KvTestCase):
     def test_sessions_under_memcheck(self):
         manual, lines = numbered_manual(100)
         command = ("%s --error-exitcode=99 --leak-check=full "
@@ -1065,32 +880,31 @@ class MemcheckTest(FaultTestCase):
                    '"$KV"' % VALGRIND)
 
         def reading(s):
-            self.wait_shown(s, 0, lines, timeout=SLOW)
+            self.wait_page(s, 0, lines, timeout=SLOW)
             self.walk(s, lines, ["down", "pgdn", "end", "up", "home"],
                       timeout=SLOW)
             s.escape()
 
         def missing(s):
-            s.wait_for(tv.on_error_screen, "the error screen", SLOW)
+            s.wait_for(on_error_screen, "the error screen", SLOW)
             s.send(b"abc")
             s.key("backspace", "enter")
 
-        def ctrl_c(s):
-            self.wait_shown(s, 0, lines, timeout=SLOW)
-            s.key("ctrl_c")
-
-        def sigterm(s):
-            self.wait_shown(s, 0, lines, timeout=SLOW)
-            s.kill(signal.SIGTERM)
+        def on_the_page(action):
+            def act(s):
+                self.wait_page(s, 0, lines, timeout=SLOW)
+                action(s)
+            return act
 
         # (name, manual, setup, actions, status)
         cases = (
             ("reading and Esc", manual, None, reading, 0),
             ("missing manual", None, None, missing, 0),
-            ("Ctrl-C", manual, None, ctrl_c, 255),
+            ("Ctrl-C", manual, None, on_the_page(ctrl_c), 255),
             ("run-time error", None, link_to("/proc/self/mem"),
              lambda s: None, 5),
-            ("SIGTERM", manual, None, sigterm, 143),
+            ("SIGTERM", manual, None, on_the_page(kill_with(signal.SIGTERM)),
+             143),
         )
         for name, text, setup, actions, code in cases:
             with self.subTest(name):

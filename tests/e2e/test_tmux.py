@@ -11,9 +11,11 @@ import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
 import kvtmux
+from kvcase import kill_with
+from kvmanual import (ERROR_ROWS, LAST_TOP, LINES, MANUAL, RUNTIME_ERROR,
+                      link_to, page_rows, shows_notice, shows_page,
+                      status_row)
 from kvtmux import BLUE, YELLOW, WHITE
-import test_faults as tf
-import test_viewer as tv
 
 YELLOW_ON_BLUE = (YELLOW, BLUE)
 WHITE_ON_BLUE = (WHITE, BLUE)
@@ -21,24 +23,22 @@ DEFAULT = (None, None)
 
 
 def on_page(top):
-    return lambda s: (s.rows_text()[:24] == tv.page(top)
-                      and s.text(24) == tv.status(top))
+    return lambda s: shows_page(s.rows_text(), top)
 
 
 def notice_shown(s):
-    return (s.text(0).startswith("kvreader needs a terminal")
-            and s.text(2).startswith("this one is 60x20."))
+    return shows_notice(s.rows_text())
 
 
 def on_error_screen(s):
-    return [t.rstrip() for t in s.rows_text()[:8]] == tv.ERROR_ROWS
+    return [t.rstrip() for t in s.rows_text()[:8]] == ERROR_ROWS
 
 
 @unittest.skipUnless(kvtmux.TMUX, "tmux is not installed")
 class TmuxTestCase(unittest.TestCase):
     maxDiff = None
 
-    def session(self, manual=tv.MANUAL, **kwargs):
+    def session(self, manual=MANUAL, **kwargs):
         s = kvtmux.TmuxSession(manual, **kwargs)
         self.addCleanup(s.close)
         return s
@@ -55,7 +55,8 @@ class TmuxPageTest(TmuxTestCase):
         s = self.session()
         s.start_program()
         screen = s.wait_for(on_page(0), "the first page")
-        self.assertEqual(screen.rows_text(), tv.page(0) + [tv.status(0)])
+        self.assertEqual(screen.rows_text(),
+                         page_rows(LINES, 0) + [status_row(0)])
         # Every cell is blue, trailing blanks included; the text yellow, the
         # title white; columns 1-7 and 80 of the status row yellow.
         self.assert_colours(screen, range(24), range(80), YELLOW_ON_BLUE)
@@ -69,8 +70,8 @@ class TmuxPageTest(TmuxTestCase):
         s.start_program()
         s.wait_for(on_page(0), "the first page")
         for key, top in (("Down", 1), ("Down", 2), ("PageDown", 26),
-                         ("End", tv.LAST_TOP), ("Up", tv.LAST_TOP - 1),
-                         ("PageUp", tv.LAST_TOP - 25), ("Home", 0)):
+                         ("End", LAST_TOP), ("Up", LAST_TOP - 1),
+                         ("PageUp", LAST_TOP - 25), ("Home", 0)):
             s.keys(key)
             screen = s.wait_for(on_page(top), "%s: line %d on top"
                                 % (key, top))
@@ -113,9 +114,6 @@ class TmuxEndTest(TmuxTestCase):
         def keys(*names):
             return lambda s: s.keys(*names)
 
-        def kill(sig):
-            return lambda s: s.kill(sig)
-
         # What the program left, before the shell writes a byte.
         def cleared(screen):
             self.assertEqual(screen.cursor, (0, 0))
@@ -125,7 +123,7 @@ class TmuxEndTest(TmuxTestCase):
 
         def page_kept(rows_up):
             def check(screen):
-                expected = tv.page(1) + [tv.status(1)]
+                expected = page_rows(LINES, 1) + [status_row(1)]
                 self.assertEqual(screen.rows_text()[:25 - rows_up],
                                  expected[rows_up:])
             return check
@@ -133,37 +131,37 @@ class TmuxEndTest(TmuxTestCase):
         def caret_after_page(screen):
             # "^" in column 80 of the status row wrapped: "C" on the next
             # row, and the line end scrolled once more.
-            self.assertEqual(screen.rows_text()[:22], tv.page(1)[2:])
-            self.assertEqual(screen.text(22), tv.status(1)[:79] + "^")
+            self.assertEqual(screen.rows_text()[:22], page_rows(LINES, 1)[2:])
+            self.assertEqual(screen.text(22), status_row(1)[:79] + "^")
             self.assertEqual(screen.text(23).rstrip(), "C")
 
         def error_kept(screen):
             self.assertEqual([t.rstrip() for t in screen.rows_text()[:8]],
-                             tv.ERROR_ROWS)
+                             ERROR_ROWS)
 
         def report(screen):
-            self.assertRegex("".join(screen.rows_text()), tf.RUNTIME_ERROR)
+            self.assertRegex("".join(screen.rows_text()), RUNTIME_ERROR)
 
         def caret_after_notice(screen):
             self.assertEqual(screen.text(2).rstrip(), "this one is 60x20.^C")
 
         # (name, manual, setup, size, wait, end, status, what is left)
         cases = (
-            ("Esc", tv.MANUAL, None, (80, 25), page, keys("Escape"), 0,
+            ("Esc", MANUAL, None, (80, 25), page, keys("Escape"), 0,
              cleared),
-            ("Ctrl-C", tv.MANUAL, None, (80, 25), page, keys("C-c"), 255,
+            ("Ctrl-C", MANUAL, None, (80, 25), page, keys("C-c"), 255,
              caret_after_page),
             ("Enter on the error screen", None, None, (80, 25), error_screen,
              keys("Enter"), 0, error_kept),
-            ("a run-time error", None, tf.link_to("/proc/self/mem"),
+            ("a run-time error", None, link_to("/proc/self/mem"),
              (80, 25), nothing, nothing, 5, report),
-            ("SIGTERM", tv.MANUAL, None, (80, 25), page,
-             kill(signal.SIGTERM), 143, page_kept(1)),
-            ("SIGUSR1", tv.MANUAL, None, (80, 25), page,
-             kill(signal.SIGUSR1), 128 + signal.SIGUSR1, page_kept(1)),
-            ("Esc on the notice", tv.MANUAL, None, (60, 20), notice,
+            ("SIGTERM", MANUAL, None, (80, 25), page,
+             kill_with(signal.SIGTERM), 143, page_kept(1)),
+            ("SIGUSR1", MANUAL, None, (80, 25), page,
+             kill_with(signal.SIGUSR1), 128 + signal.SIGUSR1, page_kept(1)),
+            ("Esc on the notice", MANUAL, None, (60, 20), notice,
              keys("Escape"), 0, cleared),
-            ("Ctrl-C on the notice", tv.MANUAL, None, (60, 20), notice,
+            ("Ctrl-C on the notice", MANUAL, None, (60, 20), notice,
              keys("C-c"), 255, caret_after_notice),
         )
         for shell_name, shell in kvtmux.SHELLS:

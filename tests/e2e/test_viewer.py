@@ -1,115 +1,19 @@
 """End-to-end tests: kvreader in a pty, its screen read back with pyte."""
 
 import os
-import re
 import signal
 import subprocess
 import termios
 import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
-from kvterm import KEYS, TITLE, YELLOW_ON_BLUE, WHITE_ON_BLUE, \
-    DEFAULT_COLOURS, cp437, pyte
-
-BLANK = " " * 80
-
-# --- the manual used by most tests ------------------------------------------
-
-BOX = b"\xda\xc4\xc4\xbf \xb3 \xc0\xc4\xd9 \xb0\xb1\xb2\xdb \xc9\xcd\xbb"
-BOX_SHOWN = "┌──┐ │ └─┘ ░▒▓█ ╔═╗"
-ACCENTS = b"\x82t\x82, \x85 la plage, \x81ber, Stra\xe1e, \x9c5"
-ACCENTS_SHOWN = "été, à la plage, über, Straße, £5"
-LONG_BODY = b"long " + bytes(b"0123456789"[k % 10] for k in range(120))
-
-
-def numbered_lines(count):
-    lines = []
-    for i in range(count):
-        if i % 10 == 3:
-            body = BOX
-        elif i == 5:
-            body = LONG_BODY
-        elif i == 7:
-            body = ACCENTS
-        else:
-            body = b"the quick brown fox %d" % (i * 7)
-        lines.append(b"Line %d " % i + body)
-    return lines
-
-
-LINES = numbered_lines(100)
-# 1Ah ends the text: the line after it must never be shown or counted.
-MANUAL = b"".join(l + b"\r\n" for l in LINES) + b"\x1aLine 100 after the end\r\n"
-LAST_TOP = len(LINES) - 24  # 76
-
-
-def shown(line):
-    # FFh is a no-break space in CP437; a plain space looks the same.
-    return cp437(line)[:79].ljust(80).replace("\xa0", " ")
-
-
-def page(top, lines=LINES):
-    return [shown(lines[i]) if i < len(lines) else BLANK
-            for i in range(top, top + 24)]
-
-
-def status(top):
-    return " %5d %s " % (top + 23, TITLE)
-
-
-def on_page(s, top, lines=LINES):
-    rows = [r.replace("\xa0", " ") for r in s.rows_text(1, 24)]
-    return rows == page(top, lines) and s.row(25) == status(top)
-
-
-class KvTestCase(unittest.TestCase):
-    maxDiff = None
-
-    def session(self, manual=MANUAL, **kwargs):
-        s = kvterm.Session(manual, **kwargs)
-        self.addCleanup(s.close)
-        return s
-
-    def start(self, manual=MANUAL, lines=LINES, **kwargs):
-        """A session showing the first page of the manual."""
-        s = self.session(manual, **kwargs)
-        self.wait_page(s, 0, lines)
-        return s
-
-    def wait_page(self, s, top, lines=LINES):
-        s.wait_for(lambda s: on_page(s, top, lines),
-                   "the page starting at line %d" % top)
-
-    def started(self, manual):
-        """A session on its first screen: the first page, or the error screen
-        when there is no manual."""
-        s = self.session(manual)
-        if manual is None:
-            s.wait_for(on_error_screen, "the error screen")
-        else:
-            self.wait_page(s, 0)
-        return s
-
-    def assert_clean_end(self, s, expected_status):
-        self.assertEqual(s.wait_exit(), expected_status, s.dump())
-        raw = bytes(s.raw)
-        tail = "; output ended %r" % raw[-160:]
-        self.assertEqual(s.modes_after(), s.modes_before(),
-                         "terminal modes not restored")
-        self.assertTrue(s.cursor_visible(), "cursor left hidden" + tail)
-        self.assertTrue(s.autowrap(), "autowrap left off" + tail)
-        self.assertGreaterEqual(raw.rfind(b"\x1b[?2026l"),
-                                raw.rfind(b"\x1b[?2026h"),
-                                "left inside a synchronized update")
-        shapes = re.findall(rb"\x1b\[([0-9]*) q", raw)
-        self.assertIn(shapes[-1] if shapes else b"0", (b"", b"0"),
-                      "cursor shape not given back" + tail)
-        # The shell's next output starts in column 1 of a row of its own.
-        row, column = s.cursor()
-        self.assertEqual(column, 1, "shell would start in column %d%s\n%s"
-                         % (column, tail, s.dump()))
-        self.assertEqual(s.row(row).strip(), "",
-                         "shell would share row %d%s\n%s" % (row, tail, s.dump()))
+from kvterm import KEYS, YELLOW_ON_BLUE, WHITE_ON_BLUE, DEFAULT_COLOURS, pyte
+from kvcase import (KvTestCase, ctrl_c, kill_with, notice_shown,
+                    on_error_screen, press)
+from kvmanual import (ACCENTS_SHOWN, BLANK, BOX_SHOWN, ERROR_ROWS,
+                      LAST_TOP, LINES, LONG_BODY, MANUAL, PROMPT, TITLE,
+                      manual_bytes, numbered_lines, page_rows, shown,
+                      status_row)
 
 
 class NotATerminalTest(KvTestCase):
@@ -154,27 +58,6 @@ class TermTest(KvTestCase):
                 self.wait_page(s, 0)
                 s.escape()
                 self.assert_clean_end(s, 0)
-
-
-ERROR_ROWS = [
-    "",
-    "                   ERROR!",
-    "                   ======",
-    "",
-    "The file called KVMANUAL.DOC is not in the same directory",
-    "where your program files reside.",
-    "",
-    "Press 'ENTER' to Continue...",
-]
-PROMPT = ERROR_ROWS[-1]
-
-
-def on_error_screen(s, typed=""):
-    expected = [r.ljust(80) for r in ERROR_ROWS[:-1]]
-    expected.append((PROMPT + typed).ljust(80))
-    return (s.rows_text(1, 8) == expected
-            and s.rows_text(9, 25) == [BLANK] * 17
-            and s.cursor() == (8, len(PROMPT) + len(typed) + 1))
 
 
 def make_dir(d):
@@ -256,7 +139,7 @@ class MissingManualTest(KvTestCase):
 class FirstPageTest(KvTestCase):
     def test_first_page_rows_status_and_colours(self):
         s = self.start()
-        self.assertEqual(s.rows_text(1, 24), page(0))
+        self.assertEqual(s.rows_text(1, 24), page_rows(LINES, 0))
         # column 1 blank, 2-6 the number, 7 blank, 8-79 the title, 80 blank
         self.assertEqual(s.row(25), " " + "   23" + " " + TITLE + " ")
         self.assertEqual(
@@ -299,7 +182,7 @@ class FirstPageTest(KvTestCase):
                  b"L " + low + b"\x7f",
                  b"A " + bytes(range(0x20, 0x60)),
                  b"B " + bytes(range(0x60, 0x7F))]
-        s = self.start(b"".join(l + b"\r\n" for l in lines), lines)
+        s = self.start(manual_bytes(lines), lines)
         self.assertEqual(s.row(3), "L  ☺☻♥♦♣♠○♂♀♫☼►◄↕‼¶§▬↨↑↓←∟↔▲▼⌂".ljust(80))
 
     def test_loading_message_comes_before_the_first_page(self):
@@ -408,7 +291,7 @@ class KeysTest(KvTestCase):
         for count, top in ((25, 1), (47, 23), (48, 24), (70000, 69976)):
             with self.subTest(count=count):
                 lines = numbered_lines(count)
-                manual = b"".join(l + b"\r\n" for l in lines)
+                manual = manual_bytes(lines)
                 s = self.start(manual, lines)
                 s.key("end")
                 self.wait_page(s, top, lines)
@@ -423,7 +306,7 @@ class KeysTest(KvTestCase):
         for count in (0, 5, 24):
             with self.subTest(count=count):
                 lines = numbered_lines(count)
-                manual = b"".join(l + b"\r\n" for l in lines)
+                manual = manual_bytes(lines)
                 s = self.start(manual, lines)
                 drawn = len(s.raw)
                 first = s.rows_text()
@@ -433,19 +316,8 @@ class KeysTest(KvTestCase):
                 s.send(b"OQP")
                 s.escape()
                 self.assert_clean_end(s, 0)
-                screen = pyte.Screen(80, 25)
-                stream = pyte.ByteStream(screen)
-                stream.feed(bytes(s.raw[:drawn]))
-                self.assertEqual(screen.display, first)
-                screen.dirty.clear()
-                for i in range(drawn, len(s.raw)):
-                    stream.feed(bytes(s.raw[i:i + 1]))
-                    for r in screen.dirty:  # rows touched by this byte
-                        text = "".join(screen.buffer[r][x].data
-                                       for x in range(80))
-                        if text not in (first[r], BLANK):
-                            self.fail("row %d became %r" % (r + 1, text))
-                    screen.dirty.clear()
+                self.assert_rows_only_ever(
+                    s, drawn, [{row, BLANK} for row in first], rows_then=first)
 
 
 class LineEndingsTest(KvTestCase):
@@ -468,7 +340,7 @@ class LineEndingsTest(KvTestCase):
                 expected = [r.ljust(80) for r in rows]
                 expected += [BLANK] * (24 - len(rows))
                 s.wait_for(lambda s: s.rows_text(1, 24) == expected
-                           and s.row(25) == status(0), "rows %r" % rows)
+                           and s.row(25) == status_row(0), "rows %r" % rows)
 
     def test_line_ends_across_buffer_boundaries(self):
         # CR at offset 2**k - 1 and its LF at 2**k, for every usual buffer
@@ -485,7 +357,7 @@ class LineEndingsTest(KvTestCase):
                 if length == need:
                     break
         lines.append(b"Line %d the last" % len(lines))
-        manual = b"".join(l + b"\r\n" for l in lines)
+        manual = manual_bytes(lines)
         self.assertEqual(manual[2 ** 16 - 1:2 ** 16 + 1], b"\r\n")
         s = self.start(manual, lines)
         last = len(lines) - 24
@@ -502,9 +374,9 @@ class LineEndingsTest(KvTestCase):
         lines[1] = b"Line 1 with\na lone LF"
         lines[2] = b"\nLine 2 starting with LF"
         lines[3] = b"Line 3 ends with LF\n"
-        manual = b"".join(l + b"\r\n" for l in lines)
+        manual = manual_bytes(lines)
         s = self.session(manual)
-        s.wait_for(lambda s: s.row(25) == status(0), "the first page")
+        s.wait_for(lambda s: s.row(25) == status_row(0), "the first page")
         s.key("end")
         self.wait_page(s, 6, lines)
 
@@ -536,9 +408,9 @@ def hostile_lines():
 class HostileManualTest(KvTestCase):
     def test_terminal_commands_in_the_manual_are_shown_not_obeyed(self):
         lines = hostile_lines()
-        manual = b"".join(l + b"\r\n" for l in lines)
+        manual = manual_bytes(lines)
         s = self.session(manual)
-        s.wait_for(lambda s: s.row(25) == status(0), "the first page")
+        s.wait_for(lambda s: s.row(25) == status_row(0), "the first page")
         s.wait_for(lambda s: s.row(24) == shown(lines[23]), "row 24")
         for i, line in enumerate(lines[:24]):
             if i == BEL_LINE:  # 07h beeps instead of showing a glyph
@@ -572,7 +444,7 @@ class HostileManualTest(KvTestCase):
             pyte.ByteStream(screen).feed(title_line)
             self.assertEqual(screen.title, "owned", title_line)
         screen = pyte.Screen(80, 25)
-        pyte.ByteStream(screen).feed(b"".join(l + b"\r\n" for l in lines))
+        pyte.ByteStream(screen).feed(manual_bytes(lines))
         self.assertNotEqual(screen.display[3], "Line 3 ¢31m<3>".ljust(80))
         self.assertNotEqual(screen.display[:24], [shown(l) for l in lines[:24]])
 
@@ -597,21 +469,15 @@ class QuitTest(KvTestCase):
 
 class InterruptTest(KvTestCase):
     def test_interrupts_and_signals(self):
-        def ctrl_c(s):
-            s.key("ctrl_c")
-
-        def sig(n):
-            return lambda s: s.kill(n)
-
         # (name, manual, action, status, "^C" expected)
         cases = (
             ("Ctrl-C reading", MANUAL, ctrl_c, 255, True),
-            ("SIGINT reading", MANUAL, sig(signal.SIGINT), 255, True),
-            ("SIGTERM reading", MANUAL, sig(signal.SIGTERM), 143, False),
-            ("SIGHUP reading", MANUAL, sig(signal.SIGHUP), 129, False),
-            ("SIGQUIT reading", MANUAL, sig(signal.SIGQUIT), 131, False),
+            ("SIGINT reading", MANUAL, kill_with(signal.SIGINT), 255, True),
+            ("SIGTERM reading", MANUAL, kill_with(signal.SIGTERM), 143, False),
+            ("SIGHUP reading", MANUAL, kill_with(signal.SIGHUP), 129, False),
+            ("SIGQUIT reading", MANUAL, kill_with(signal.SIGQUIT), 131, False),
             ("Ctrl-C at prompt", None, ctrl_c, 255, True),
-            ("SIGTERM at prompt", None, sig(signal.SIGTERM), 143, False),
+            ("SIGTERM at prompt", None, kill_with(signal.SIGTERM), 143, False),
         )
         for name, manual, action, code, caret in cases:
             with self.subTest(name):
@@ -619,8 +485,7 @@ class InterruptTest(KvTestCase):
                 action(s)
                 self.assert_clean_end(s, code)
                 if caret:
-                    # The line end may wrap or scroll, so join the rows.
-                    self.assertIn("^C", "".join(s.rows_text()), s.dump())
+                    self.assert_caret(s)
 
 
 class RobustnessTest(KvTestCase):
@@ -642,7 +507,7 @@ class RobustnessTest(KvTestCase):
         with open(os.path.join(s.dir, kvterm.MANUAL_NAME), "wb"):
             pass
         s.key("pgdn")
-        s.wait_for(lambda s: s.row(25) == status(24), "the number 47")
+        s.wait_for(lambda s: s.row(25) == status_row(24), "the number 47")
         s.escape()
         self.assert_clean_end(s, 0)
 
@@ -650,10 +515,10 @@ class RobustnessTest(KvTestCase):
 class TerminalSizeTest(KvTestCase):
     def test_larger_terminal_shows_the_page_top_left(self):
         s = self.session(cols=100, rows=30)
-        s.wait_for(lambda s: [r[:80] for r in s.rows_text(1, 24)] == page(0)
-                   and s.row(25)[:80] == status(0), "the first page")
-        self.assertEqual(s.rows_text(1, 25), [r.ljust(100) for r in page(0)]
-                         + [status(0).ljust(100)])
+        first = page_rows(LINES, 0) + [status_row(0)]
+        s.wait_for(lambda s: [r[:80] for r in s.rows_text(1, 25)] == first,
+                   "the first page")
+        self.assertEqual(s.rows_text(1, 25), [r.ljust(100) for r in first])
         s.escape()
         self.assert_clean_end(s, 0)
 
@@ -715,12 +580,11 @@ class TerminalSizeTest(KvTestCase):
 
         # (name, manual, action, status, check)
         cases = (
-            ("Esc", MANUAL, lambda s: s.escape(), 0, cleared),
-            ("Ctrl-C", MANUAL, lambda s: s.key("ctrl_c"), 255, caret),
-            ("Enter on the error screen", None, lambda s: s.key("enter"), 0,
+            ("Esc", MANUAL, press("esc"), 0, cleared),
+            ("Ctrl-C", MANUAL, ctrl_c, 255, caret),
+            ("Enter on the error screen", None, press("enter"), 0,
              notice_kept),
-            ("SIGTERM", MANUAL, lambda s: s.kill(signal.SIGTERM), 143,
-             notice_kept),
+            ("SIGTERM", MANUAL, kill_with(signal.SIGTERM), 143, notice_kept),
         )
         for name, manual, action, status, check in cases:
             with self.subTest(name):
@@ -730,10 +594,6 @@ class TerminalSizeTest(KvTestCase):
                 self.assert_clean_end(s, status)
                 check(s)
 
-
-def notice_shown(s):
-    return (s.row(1).startswith("kvreader needs a terminal")
-            and s.row(3).startswith("this one is 60x20."))
 
 
 if __name__ == "__main__":
