@@ -17,27 +17,28 @@ writes no history file). Measurements of the two programs are interleaved
   g. system calls per Down/Up key, typed ahead and one at a time (strace -c)
   h. kvreader's CPU per key with a 10 MB line on the page against short lines
 
-Only the standard library, /usr/bin/time, strace (figure g; skipped without
-it) and /proc are used. Each figure has its own function below (figure_a_start
+Only the standard library (with the pty helpers of tests/e2e/kvpty.py),
+/usr/bin/time, strace (figure g; skipped without it) and /proc are used. Each figure has its own function below (figure_a_start
 ...). See bench/README.md for what each figure means.
 """
 
 import argparse
-import fcntl
 import os
 import platform
 import random
 import re
-import select
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import time
+
+# The pty and /proc helpers are the end-to-end tests' (standard library only).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tests", "e2e"))
+import kvpty  # noqa: E402
 
 ROWS, COLS = 25, 80
 SMALL_LINES = 15_001
@@ -119,23 +120,13 @@ def write_long_line_manual(directory, seed):
 
 # --- /proc -----------------------------------------------------------------------
 
-def proc_ticks(pid):
-    """utime + stime of the process, in clock ticks."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # fields 14 and 15 of stat
-    except (OSError, IndexError, ValueError):
-        return None
-
-
 def proc_cpu_ns(pid):
     """Time on the CPU in nanoseconds (schedstat), else from the ticks."""
     try:
         with open(f"/proc/{pid}/schedstat") as f:
             return int(f.read().split()[0])
     except (OSError, IndexError, ValueError):
-        ticks = proc_ticks(pid)
+        ticks = kvpty.cpu_ticks(pid)
         return None if ticks is None else ticks * 1_000_000_000 // CLK_TCK
 
 
@@ -171,32 +162,10 @@ def rss_by_mapping(pid, top=6):
     return sorted(sizes.items(), key=lambda item: -item[1])[:top]
 
 
-def proc_children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        found.append(int(name))
-            except (OSError, IndexError, ValueError):
-                pass
-    return found
-
-
 # --- A program in a pseudo-terminal ------------------------------------------------
 
 def child_env():
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("LC_") and k not in (
-               "LESS", "LESSOPEN", "LESSCLOSE", "LANGUAGE", "COLORTERM", "COLUMNS", "LINES")}
-    env["TERM"] = "xterm-256color"
-    env["LANG"] = "C.UTF-8"
+    env = kvpty.plain_env(drop=("LESS", "LESSOPEN", "LESSCLOSE", "COLUMNS", "LINES"))
     env["LESSHISTFILE"] = "-"
     return env
 
@@ -213,25 +182,9 @@ class PtyProgram:
         self.time_file = wrapper_time_file
         if wrapper_time_file:
             argv = ["/usr/bin/time", "-f", "%M", "-o", wrapper_time_file] + argv
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         env = child_env()
         self.t0 = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:  # the child: a new session with the pty as its terminal
-            try:
-                os.close(master)
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                for fd in (0, 1, 2):
-                    os.dup2(slave, fd)
-                if slave > 2:
-                    os.close(slave)
-                os.chdir(cwd)
-                os.execve(argv[0], argv, env)
-            finally:
-                os._exit(127)
-        os.close(slave)
+        pid, master = kvpty.spawn(argv, cwd, env, ROWS, COLS)
         self.pid = pid
         self.fd = master
         self.status = None
@@ -243,7 +196,7 @@ class PtyProgram:
         if self.program_pid is None:
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline:
-                kids = proc_children(self.pid)
+                kids = kvpty.children(self.pid)
                 if kids:
                     self.program_pid = kids[0]
                     break
@@ -256,13 +209,12 @@ class PtyProgram:
             if timeout > 0:
                 time.sleep(min(timeout, 0.01))
             return b""
-        ready, _, _ = select.select([self.fd], [], [], max(0.0, timeout))
-        if not ready:
-            return b""
         try:
-            data = os.read(self.fd, 65536)
+            data = kvpty.read_output(self.fd, timeout)
         except OSError:
             data = b""
+        if data is None:
+            return b""
         if not data:
             self.eof = True
             return b""
@@ -441,14 +393,14 @@ def cpu_burst(program, peer, keys, chunk=20):
     from schedstat, and from the clock ticks (coarse)."""
     pid = program.target_pid()
     down, up = program.key("down"), program.key("up")
-    ns0, t0 = proc_cpu_ns(pid), proc_ticks(pid)
+    ns0, t0 = proc_cpu_ns(pid), kvpty.cpu_ticks(pid)
     sent = 0
     while sent < keys:
         n = min(chunk, keys - sent)
         program.send(b"".join(down if (sent + i) % 2 == 0 else up for i in range(n)))
         program.read_updates(peer.update_end, n, quiet=0.1)
         sent += n
-    ns1, t1 = proc_cpu_ns(pid), proc_ticks(pid)
+    ns1, t1 = proc_cpu_ns(pid), kvpty.cpu_ticks(pid)
     if None in (ns0, ns1, t0, t1):
         return None, None
     return (ns1 - ns0) / keys / 1000.0, (t1 - t0) * 1e6 / CLK_TCK / keys
@@ -643,6 +595,18 @@ def figure_a_start(bench):
                            f"{len(ls_starts)}/{bench.runs} less runs")
 
 
+def showing_first_page(bench, sessions, figure=""):
+    """The (peer, program) pairs of sessions whose first page arrived; a note
+    names each of the others."""
+    ready = []
+    for peer, program in sessions:
+        if program.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
+            bench.notes.append(f"{figure}{peer.name} showed no first page")
+        else:
+            ready.append((peer, program))
+    return ready
+
+
 def open_sessions(bench, time_files=False):
     """One session of each program at about the middle of the small manual, warmed
     up: (all sessions, the ones that showed their first page)."""
@@ -650,12 +614,7 @@ def open_sessions(bench, time_files=False):
     for peer in (bench.kv, bench.ls):
         time_file = os.path.join(bench.tmp, peer.name + ".time") if time_files else None
         sessions.append((peer, peer.spawn(bench.small_dir, time_file)))
-    ready = []
-    for peer, program in sessions:
-        if program.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
-            bench.notes.append(f"{peer.name} showed no first page")
-        else:
-            ready.append((peer, program))
+    ready = showing_first_page(bench, sessions)
     for peer, program in ready:
         go_to_middle(program, peer, SMALL_LINES)
         for name in ("down", "up", "pgdn", "pgup"):  # warm-up
@@ -741,19 +700,14 @@ def figure_d_idle(bench):
     idle = [(bench.kv, bench.kv.spawn(bench.small_dir)), (bench.ls, bench.ls.spawn(bench.small_dir))]
     idle_ticks, idle_ns = {}, {}
     try:
-        waiting = []
-        for peer, p in idle:
-            if p.wait_for(peer.first_page, 0, START_TIMEOUT) is None:
-                bench.notes.append(f"d: {peer.name} showed no first page")
-            else:
-                waiting.append((peer, p))
+        waiting = showing_first_page(bench, idle, "d: ")
         for _, p in waiting:
             p.read_update(re.compile(rb"(?!)"), quiet=0.2)  # let it settle
-        before = {peer.name: (proc_ticks(p.pid), proc_cpu_ns(p.pid)) for peer, p in waiting}
+        before = {peer.name: (kvpty.cpu_ticks(p.pid), proc_cpu_ns(p.pid)) for peer, p in waiting}
         if waiting:
             time.sleep(bench.idle_s)
         for peer, p in waiting:
-            t1, ns1 = proc_ticks(p.pid), proc_cpu_ns(p.pid)
+            t1, ns1 = kvpty.cpu_ticks(p.pid), proc_cpu_ns(p.pid)
             t0, ns0 = before[peer.name]
             if None not in (t0, t1):
                 idle_ticks[peer.name] = t1 - t0
