@@ -6,6 +6,7 @@ It holds no tests itself, so CTest registers nothing here.
 """
 
 import re
+import termios
 import time
 import unittest
 
@@ -67,6 +68,21 @@ def flood(s, keys, past, timeout):
     return writer
 
 
+# Terminal modes the program must turn off while it runs: with IXON Ctrl-S
+# would stop its output, with ISIG Ctrl-C would never reach it as a key,
+# with IEXTEN Ctrl-V would swallow the next key, with ICRNL Enter would
+# arrive as LF, and with ICANON or ECHO keys would wait for a line end or
+# show on the screen.
+RAW_OFF = (
+    (0, "IXON", termios.IXON),
+    (0, "ICRNL", termios.ICRNL),
+    (3, "ICANON", termios.ICANON),
+    (3, "ECHO", termios.ECHO),
+    (3, "ISIG", termios.ISIG),
+    (3, "IEXTEN", termios.IEXTEN),
+)
+
+
 class KvTestCase(unittest.TestCase):
     maxDiff = None
 
@@ -110,6 +126,11 @@ class KvTestCase(unittest.TestCase):
         return top
 
     # -- the terminal while the program runs ------------------------------
+
+    def assert_raw_mode(self, s, when="while reading"):
+        attrs = s.tty_attrs()
+        on = [name for index, name, flag in RAW_OFF if attrs[index] & flag]
+        self.assertEqual(on, [], "terminal modes left on %s" % when)
 
     def assert_no_foreign_commands(self, s, allow_bel=False):
         problems = kvterm.foreign_commands(s.raw, allow_bel)

@@ -839,8 +839,7 @@ class StopTest(KvTestCase):
                 self.wait_page(s, top, BASE_LINES)
                 self.assertNotEqual(kvterm.process_state(pid), "T")
                 self.assertFalse(s.cursor_visible())
-                self.assertFalse(s.tty_attrs()[3] & termios.ICANON,
-                                 "not in raw mode after continuing")
+                self.assert_raw_mode(s, "after continuing")
                 top = self.walk(s, BASE_LINES, ["pgdn"], top=top)
         s.escape()
         self.assert_clean_end(s, 0)
@@ -857,7 +856,7 @@ class StopTest(KvTestCase):
                    "the screen drawn again")
         self.wait_page(s, 0, BASE_LINES)
         self.assertFalse(wait_state(pid, "T", 0.5), "stopped for good")
-        self.assertFalse(s.tty_attrs()[3] & (termios.ICANON | termios.ECHO))
+        self.assert_raw_mode(s, "after the stop")
         self.assertFalse(s.cursor_visible())
         self.walk(s, BASE_LINES, ["pgdn", "down"])
         s.escape()

@@ -1,9 +1,9 @@
 """End-to-end tests: kvreader in a pty, its screen read back with pyte."""
 
 import os
+import re
 import signal
 import subprocess
-import termios
 import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
@@ -136,6 +136,21 @@ class MissingManualTest(KvTestCase):
         self.assertEqual(s.row(8), (PROMPT + "wv").ljust(80))
 
 
+TRUE_YELLOW_ON_BLUE = "0;38;2;255;255;85;48;2;0;0;170"
+TRUE_WHITE_ON_BLUE = "0;38;2;255;255;255;48;2;0;0;170"
+# (environment, SGR of the text's yellow on blue, SGR of the title's white
+# on blue); the environment starts with TERM=xterm-256color and no COLORTERM.
+COLOURS_BY_TERMINAL = (
+    ("", "0;93;44", "0;97;44"),
+    ("TERM=linux", "0;1;33;44", "0;1;37;44"),  # bold for the bright colours
+    ("COLORTERM=truecolor", TRUE_YELLOW_ON_BLUE, TRUE_WHITE_ON_BLUE),
+    ("COLORTERM=24bit", TRUE_YELLOW_ON_BLUE, TRUE_WHITE_ON_BLUE),
+    ("COLORTERM=truecolor TERM=linux", TRUE_YELLOW_ON_BLUE,
+     TRUE_WHITE_ON_BLUE),
+    ("COLORTERM=yes", "0;93;44", "0;97;44"),
+)
+
+
 class FirstPageTest(KvTestCase):
     def test_first_page_rows_status_and_colours(self):
         s = self.start()
@@ -156,9 +171,7 @@ class FirstPageTest(KvTestCase):
         for col in (1, 7, 80):
             self.assertEqual(s.cell(25, col).bg, "blue", "column %d" % col)
         self.assertFalse(s.cursor_visible(), "cursor shown while reading")
-        modes = s.tty_attrs()
-        self.assertFalse(modes[3] & (termios.ICANON | termios.ECHO),
-                         "terminal not in raw mode while reading")
+        self.assert_raw_mode(s)
 
     def test_cp437_glyphs_and_line_width(self):
         s = self.start()
@@ -184,6 +197,16 @@ class FirstPageTest(KvTestCase):
                  b"B " + bytes(range(0x60, 0x7F))]
         s = self.start(manual_bytes(lines), lines)
         self.assertEqual(s.row(3), "L  ☺☻♥♦♣♠○♂♀♫☼►◄↕‼¶§▬↨↑↓←∟↔▲▼⌂".ljust(80))
+
+    def test_colour_sequences_for_each_terminal(self):
+        # pyte shows bright yellow and bold brown alike, so the bytes are
+        # checked: the SGRs that draw the page, the reset aside.
+        for environment, yellow, white in COLOURS_BY_TERMINAL:
+            with self.subTest(environment or "TERM=xterm-256color"):
+                s = self.start(command='%s "$KV"' % environment)
+                sgrs = set(re.findall(rb"\x1b\[([0-9;]*)m", bytes(s.raw)))
+                self.assertEqual(sgrs - {b"0", b""},
+                                 {yellow.encode(), white.encode()})
 
     def test_loading_message_comes_before_the_first_page(self):
         s = self.start()
@@ -256,6 +279,11 @@ OTHER_KEYS = (
     ([b"p", b"q", b"o", b"h", b"i", b"g", b"x", b" "], 0),
     ([K["pgdn"], b"h", b"i", b"g", K["enter"], K["left"], K["right"]], 24),
     ([K["insert"], K["delete"], K["f1"]], 0),
+    # Ctrl-S and Ctrl-Q are keys like others: no flow control stops the
+    # output until Ctrl-Q
+    ([b"\x13"], 0),
+    ([b"\x13", K["pgdn"]], 24),
+    ([b"\x11", b"\x13", K["end"]], LAST_TOP),
 )
 
 
@@ -525,22 +553,33 @@ class TerminalSizeTest(KvTestCase):
     def test_too_small_terminal_then_enlarged(self):
         def small_screen_shown(s):
             text = s.rows_text()
-            return any(r.strip() for r in text) and not any(
+            return notice_shown(s) and not any(
                 "Line" in r or "Korvinshaller" in r for r in text)
 
         # Started on a small terminal, or shrunk while reading: once the
-        # terminal is 80x25 again the same page is back and keys work.
-        for started_small in (True, False):
-            with self.subTest(started_small=started_small):
+        # terminal is 80x25 again the same page is back and keys work.  Too
+        # few rows or too few columns alone is too small as well.
+        # (columns, rows, started small)
+        cases = (
+            (60, 20, True),
+            (60, 20, False),
+            (100, 20, True),
+            (60, 30, True),
+            (80, 24, False),
+            (79, 25, False),
+        )
+        for cols, rows, started_small in cases:
+            with self.subTest(size="%dx%d" % (cols, rows),
+                              started_small=started_small):
                 if started_small:
-                    s = self.session(cols=60, rows=20)
+                    s = self.session(cols=cols, rows=rows)
                     top = 0
                 else:
                     s = self.start()
                     s.key("pgdn")
                     top = 24
                     self.wait_page(s, top)
-                    s.resize(20, 60)
+                    s.resize(rows, cols)
                 s.wait_for(small_screen_shown, "the small-terminal screen")
                 s.resize(25, 80)
                 self.wait_page(s, top)
