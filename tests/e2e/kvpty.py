@@ -30,7 +30,8 @@ def spawn(argv, cwd, env, rows, cols):
     """Runs argv in a new session whose controlling terminal is a fresh pty of
     rows x cols.  Returns (pid, the master's file descriptor)."""
     master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                struct.pack("HHHH", rows, cols, 0, 0))
     pid = os.fork()
     if pid == 0:  # the child
         try:
@@ -63,7 +64,7 @@ def read_output(fd, timeout):
         raise
 
 
-# --- /proc ---------------------------------------------------------------------
+# --- /proc -------------------------------------------------------------------
 
 def stat_fields(pid):
     """The fields of /proc/PID/stat from the state on (field 3 is index 0);
