@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 #include "viewer/viewer.h"
 

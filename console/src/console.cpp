@@ -12,6 +12,7 @@
 #include "key_decoder.h"
 #include "renderer.h"
 #include "screen.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 #include "tty_terminal.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {

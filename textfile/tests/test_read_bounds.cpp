@@ -16,6 +16,7 @@
 
 #include "os_file.h"
 #include "test_support.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {

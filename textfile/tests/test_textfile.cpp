@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "textfile/bounded_string.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {
@@ -150,6 +153,17 @@ TEST_F(TextFileTest, ReadingAFileNotOpenForReadingLeaves104) {
   EXPECT_EQ(TakeIoError(), 104);
   SkipTextLine(file_);
   EXPECT_EQ(TakeIoError(), 104);
+}
+
+TEST_F(TextFileTest, WritingAFileNotOpenForWritingLeaves105) {
+  Open("abc");
+  for (TextFile* f : {&file_, &StandardOutput}) {  // open for reading; never opened
+    WriteText(*f, "x");
+    EXPECT_EQ(TakeIoError(), 105);
+    WriteTextLine(*f, "x");
+    EXPECT_EQ(TakeIoError(), 105);
+  }
+  EXPECT_EQ(file_.BufferIndex, 0) << "nothing put in the reading buffer";
 }
 
 TEST_F(TextFileTest, WriteStatementsHandTheBufferOverAndWriteLineAddsCrLf) {

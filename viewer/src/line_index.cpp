@@ -1,5 +1,8 @@
 // The index: one pass over the manual recording where every line starts.
 #include "console/console.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 int64_t IndexLimit = int64_t{1} << 31;

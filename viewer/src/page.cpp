@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 ViewerState Viewer;

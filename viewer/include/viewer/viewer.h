@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "textfile/bounded_string.h"
 #include "textfile/textfile.h"
 
 // Lines the index holds. Zeroed static storage costs no memory until used.
