@@ -258,8 +258,8 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.notice_shown = false;
   g.break_pending = false;
   g.gone = false;
-  OpenTextDevice(StandardInput, ModeReading, InputTransfer);
-  OpenTextDevice(StandardOutput, ModeWriting, OutputTransfer);
+  OpenTextDevice(StandardInput, FileMode::Reading, InputTransfer);
+  OpenTextDevice(StandardOutput, FileMode::Writing, OutputTransfer);
   SetHandBackRoutine(HandBack);
 }
 

@@ -14,8 +14,8 @@ namespace {
   std::exit(status);
 }
 
-ExitRoutine g_exit_routine = ExitProcess;
-HandBackRoutine g_hand_back = nullptr;
+ExitRoutine CurrentExit = ExitProcess;
+HandBackRoutine CurrentHandBack = nullptr;
 
 // The place of a check, for a maintainer: the high half is a hash of the source
 // file's name, the low half the line of the check.
@@ -55,22 +55,22 @@ void RunTimeError(uint16_t code, uint32_t place) {
 void Terminate(int code) {
   CloseText(StandardOutput);  // hands over what the output holds
   CloseText(StandardInput);
-  if (g_hand_back != nullptr) {
-    g_hand_back();
+  if (CurrentHandBack != nullptr) {
+    CurrentHandBack();
   }
   const int status = code < 0 || code > 255 ? 255 : code;
-  g_exit_routine(status);
+  CurrentExit(status);
   std::_Exit(status);  // an exit routine must not return; end anyway if one does
 }
 
 ExitRoutine SetExitRoutine(ExitRoutine routine) {
-  const ExitRoutine previous = g_exit_routine;
-  g_exit_routine = routine;
+  const ExitRoutine previous = CurrentExit;
+  CurrentExit = routine;
   return previous;
 }
 
 HandBackRoutine SetHandBackRoutine(HandBackRoutine routine) {
-  const HandBackRoutine previous = g_hand_back;
-  g_hand_back = routine;
+  const HandBackRoutine previous = CurrentHandBack;
+  CurrentHandBack = routine;
   return previous;
 }

@@ -73,20 +73,20 @@ bool FillIfEmpty(TextFile& file) {
   return file.BufferCount > 0;
 }
 
-// Whether `file` is open in `mode` (ModeReading or ModeWriting); when it is
+// Whether `file` is open in `mode` (Reading or Writing); when it is
 // not, leaves 104 or 105 pending. Acts whether or not an error is pending: the
 // position and the seek do.
-bool RequireMode(TextFile& file, uint16_t mode) {
+bool RequireMode(TextFile& file, FileMode mode) {
   if (file.OpenMode == mode) {
     return true;
   }
-  SetPending(mode == ModeReading ? ErrorNotOpenForInput : ErrorNotOpenForOutput);
+  SetPending(mode == FileMode::Reading ? ErrorNotOpenForInput : ErrorNotOpenForOutput);
   return false;
 }
 
 // Whether a read or a write may act: no error pending and the file open in
 // `mode`.
-bool ReadyFor(TextFile& file, uint16_t mode) {
+bool ReadyFor(TextFile& file, FileMode mode) {
   return PendingIoError == 0 && RequireMode(file, mode);
 }
 
@@ -175,7 +175,7 @@ void FinishSkip(TextFile& file) {
 
 // ReadyToReadOn's rarer path, kept out of the line loops.
 [[gnu::noinline]] bool ReadyToReadAfterSkip(TextFile& file) {
-  if (!ReadyFor(file, ModeReading)) {
+  if (!ReadyFor(file, FileMode::Reading)) {
     return false;
   }
   FinishSkip(file);
@@ -184,7 +184,7 @@ void FinishSkip(TextFile& file) {
 
 // Whether a read may act, with a skip left pending done first (which may fail).
 inline bool ReadyToReadOn(TextFile& file) {
-  if (PendingIoError == 0 && file.OpenMode == ModeReading && !file.SkipPending) [[likely]] {
+  if (PendingIoError == 0 && file.OpenMode == FileMode::Reading && !file.SkipPending) [[likely]] {
     return true;
   }
   return ReadyToReadAfterSkip(file);
@@ -218,18 +218,18 @@ void HandOver(TextFile& file) {
 }  // namespace
 
 void StartRunTime() {
-  OpenTextDevice(StandardInput, ModeReading, DescriptorRefill);
+  OpenTextDevice(StandardInput, FileMode::Reading, DescriptorRefill);
   StandardInput.FileHandle = STDIN_FILENO;
-  OpenTextDevice(StandardOutput, ModeWriting, DescriptorEmpty);
+  OpenTextDevice(StandardOutput, FileMode::Writing, DescriptorEmpty);
   StandardOutput.FileHandle = STDOUT_FILENO;
 }
 
 void OpenTextForReading(TextFile& file, std::string_view name) {
-  if (file.OpenMode == ModeReading || file.OpenMode == ModeWriting) {
+  if (file.OpenMode == FileMode::Reading || file.OpenMode == FileMode::Writing) {
     CloseText(file);
   }
   BindName(file, name);
-  file.OpenMode = ModeClosed;
+  file.OpenMode = FileMode::Closed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
   file.SkipPending = false;
@@ -242,10 +242,10 @@ void OpenTextForReading(TextFile& file, std::string_view name) {
   file.FileHandle = handle;
   file.Transfer = DiskRefill;
   file.Close = DiskClose;
-  file.OpenMode = ModeReading;
+  file.OpenMode = FileMode::Reading;
 }
 
-void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
+void OpenTextDevice(TextFile& file, FileMode mode, TextFileRoutine transfer) {
   file.FileHandle = -1;
   file.OpenMode = mode;
   file.BufferIndex = 0;
@@ -257,14 +257,14 @@ void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
 }
 
 void CloseText(TextFile& file) {
-  if (file.OpenMode != ModeReading && file.OpenMode != ModeWriting) {
+  if (file.OpenMode != FileMode::Reading && file.OpenMode != FileMode::Writing) {
     return;
   }
-  if (file.OpenMode == ModeWriting) {
+  if (file.OpenMode == FileMode::Writing) {
     HandOver(file);
   }
   const TextFileRoutine close = file.Close;
-  file.OpenMode = ModeClosed;
+  file.OpenMode = FileMode::Closed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
   file.SkipPending = false;
@@ -317,7 +317,7 @@ bool SkipTextLineWithin(TextFile& file, int32_t& room) {
 }
 
 void WriteText(TextFile& file, std::string_view text) {
-  if (!ReadyFor(file, ModeWriting)) {
+  if (!ReadyFor(file, FileMode::Writing)) {
     return;
   }
   PutChars(file, text);
@@ -325,7 +325,7 @@ void WriteText(TextFile& file, std::string_view text) {
 }
 
 void WriteTextLine(TextFile& file, std::string_view text) {
-  if (!ReadyFor(file, ModeWriting)) {
+  if (!ReadyFor(file, FileMode::Writing)) {
     return;
   }
   PutChars(file, text);
@@ -334,7 +334,7 @@ void WriteTextLine(TextFile& file, std::string_view text) {
 }
 
 int32_t TextFilePos(TextFile& file) {
-  if (!RequireMode(file, ModeReading)) {
+  if (!RequireMode(file, FileMode::Reading)) {
     return 0;
   }
   if (file.SkipPending && PendingIoError == 0) [[unlikely]] {
@@ -359,7 +359,7 @@ int32_t TextFilePos(TextFile& file) {
 }
 
 void TextFileSeek(TextFile& file, int32_t position) {
-  if (!RequireMode(file, ModeReading)) {
+  if (!RequireMode(file, FileMode::Reading)) {
     return;
   }
   if (const int code = textfile::os::Seek(file.FileHandle, position); code != 0) {
@@ -371,11 +371,11 @@ void TextFileSeek(TextFile& file, int32_t position) {
 }
 
 int64_t TextFileSize(const TextFile& file) {
-  return file.OpenMode == ModeReading ? textfile::os::Size(file.FileHandle) : -1;
+  return file.OpenMode == FileMode::Reading ? textfile::os::Size(file.FileHandle) : -1;
 }
 
 void TextFileReadAhead(TextFile& file, int32_t from, int32_t to) {
-  if (file.OpenMode != ModeReading || file.Transfer != DiskRefill) {
+  if (file.OpenMode != FileMode::Reading || file.Transfer != DiskRefill) {
     return;
   }
   const int64_t span = static_cast<int64_t>(to) - from;

@@ -125,7 +125,7 @@ TEST_F(TextFileTest, BoundedStringKeepsItsMaximum) {
 TEST_F(TextFileTest, PendingErrorTurnsReadsAndWritesIntoNoOpsUntilTaken) {
   Open("line one\r\nline two\r\n");
   std::string out;
-  OpenTextDevice(StandardOutput, ModeWriting, [](TextFile& f) {
+  OpenTextDevice(StandardOutput, FileMode::Writing, [](TextFile& f) {
     f.BufferIndex = 0;
     return 0;
   });
@@ -187,6 +187,8 @@ TEST_F(TextFileTest, CheckIoReportsThePendingErrorAndEndsWithItsCode) {
   kvtest::BindCapturedOutput();
   PendingIoError = 2;
   EXPECT_EQ(kvtest::ExitStatusOf(FailedCheckHere), 2);
+  // A copy: the next BindCapturedOutput clears what CapturedOutput refers to.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string report = kvtest::CapturedOutput();
   EXPECT_TRUE(
       std::regex_match(report, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
@@ -220,7 +222,7 @@ TEST_F(TextFileTest, TerminateFlushesHandsBackAndNeverEndsAnErrorWithZero) {
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(0); }), 0);
   EXPECT_EQ(kvtest::CapturedOutput(), "q");
   EXPECT_EQ(order, "handback;");
-  EXPECT_EQ(StandardOutput.OpenMode, ModeClosed);
+  EXPECT_EQ(StandardOutput.OpenMode, FileMode::Closed);
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(300); }), 255);
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(255); }), 255);
   SetHandBackRoutine(previous);
@@ -281,14 +283,14 @@ TEST_F(TextFileTest, OpenRules) {
     OpenTextForReading(f, "kvmanual.doc");
     EXPECT_EQ(TakeIoError(), c.code) << c.what;
     if (c.first_line != nullptr) {
-      EXPECT_EQ(f.OpenMode, ModeReading) << c.what;
+      EXPECT_EQ(f.OpenMode, FileMode::Reading) << c.what;
       char buf[80];
       EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
           << c.what;
       EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
       CloseText(f);
     } else {
-      EXPECT_EQ(f.OpenMode, ModeClosed) << c.what;
+      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
     }
     EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
   }
@@ -297,7 +299,7 @@ TEST_F(TextFileTest, OpenRules) {
 TEST_F(TextFileTest, CloseLeavesTheFileClosedAndReadsThenFail) {
   Open("abc");
   CloseText(file_);
-  EXPECT_EQ(file_.OpenMode, ModeClosed);
+  EXPECT_EQ(file_.OpenMode, FileMode::Closed);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_TRUE(AtEndOfText(file_));
   EXPECT_EQ(TakeIoError(), 104);

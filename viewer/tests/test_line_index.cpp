@@ -145,7 +145,7 @@ TEST_F(LineIndexTest, PassEndsAtTheLimitWhereverItFalls) {
     for (size_t i = 0; i < c.starts.size(); ++i) {
       EXPECT_EQ(LineStart[i], c.starts[i]) << c.what << " line " << i;
     }
-    EXPECT_LE(textfile::os::KernelReadCounts().furthest, c.limit)
+    EXPECT_LE(textfile::os::KernelReadCounts().Furthest, c.limit)
         << c.what << ": read past the limit";
     EXPECT_EQ(Viewer.ManualFile.ReadLimit, 0) << c.what << ": pages may read past it";
     EXPECT_EQ(PendingIoError, 0) << c.what;

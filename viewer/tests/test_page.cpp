@@ -56,9 +56,9 @@ TEST_F(PageTest, StatusNumberOfMoreThanFiveDigitsIsShownWhole) {
     const char* columns_1_to_7;
   };
   const Case cases[] = {
-      {100000, " 99999 "},     // five digits, columns 2 to 6 as always
-      {100001, "100000 "},     // six: columns 1 to 6
-      {1048576, "1048575"},    // seven: columns 1 to 7
+      {100000, " 99999 "},   // five digits, columns 2 to 6 as always
+      {100001, "100000 "},   // six: columns 1 to 6
+      {1048576, "1048575"},  // seven: columns 1 to 7
   };
   for (const Case& c : cases) {
     SetUp();
@@ -148,8 +148,8 @@ TEST_F(PageTest, ReadsOfAPageDoNotGrowWithItsLines) {
     OpenAndIndex(manual);
     textfile::os::ResetKernelReadCounts();
     Show(30);
-    EXPECT_EQ(textfile::os::KernelReadCounts().calls, c.calls) << c.what;
-    EXPECT_LT(textfile::os::KernelReadCounts().bytes, 2 * TextReadAheadMax) << c.what;
+    EXPECT_EQ(textfile::os::KernelReadCounts().Calls, c.calls) << c.what;
+    EXPECT_LT(textfile::os::KernelReadCounts().Bytes, 2 * TextReadAheadMax) << c.what;
     for (int row = 1; row <= 24; ++row) {
       const int line = 29 + row;
       EXPECT_EQ(Trimmed(row),

@@ -12,9 +12,14 @@
 
 #include "textfile/bounded_string.h"
 
-inline constexpr uint16_t ModeClosed = 0xD7B0;
-inline constexpr uint16_t ModeReading = 0xD7B1;
-inline constexpr uint16_t ModeWriting = 0xD7B2;
+// What a TextFile is open for. The values are those the record's mode field
+// has always held, so a dump of a TextFile reads the same, and a zeroed record
+// (mode 0, none of them) is one never opened.
+enum class FileMode : uint16_t {
+  Closed = 0xD7B0,
+  Reading = 0xD7B1,
+  Writing = 0xD7B2,
+};
 
 inline constexpr int TextBufferSize = 128;
 inline constexpr int TextNameMax = 79;
@@ -33,7 +38,7 @@ using TextFileRoutine = int (*)(TextFile& file);
 
 struct TextFile {
   int32_t FileHandle;          // the operating system's descriptor of the open file
-  uint16_t OpenMode;           // ModeClosed, ModeReading or ModeWriting; 0 before any open
+  FileMode OpenMode;           // Closed, Reading or Writing; 0 before any open
   uint16_t BufferIndex;        // next character to deliver (reading) or to fill (writing)
   uint16_t BufferCount;        // characters the last refill placed in the buffer
   char Name[TextNameMax + 1];  // the bound name, NUL-terminated
@@ -60,14 +65,14 @@ void StartRunTime();
 // --- Opening and closing -------------------------------------------------------
 
 // Binds `file` to `name` and opens it read-only with an empty buffer. On failure
-// the operating system's code is pending, the mode is ModeClosed, nothing is shown.
+// the operating system's code is pending, the mode is Closed, nothing is shown.
 void OpenTextForReading(TextFile& file, std::string_view name);
 
 // Opens `file` on a device whose driver is `transfer` (a console, a test double),
-// in `mode` (ModeReading or ModeWriting), with an empty buffer.
-void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer);
+// in `mode` (Reading or Writing), with an empty buffer.
+void OpenTextDevice(TextFile& file, FileMode mode, TextFileRoutine transfer);
 
-// Closes the file; it is ModeClosed afterwards even when the close fails.
+// Closes the file; it is Closed afterwards even when the close fails.
 void CloseText(TextFile& file);
 
 // --- Reading -------------------------------------------------------------------
