@@ -18,8 +18,11 @@ constexpr uint64_t kBreakLookMs = 10;
 constexpr uint64_t kProgressAfterMs = 250;
 constexpr uint64_t kProgressEveryMs = 200;
 constexpr int kBarColumns = 30;
-constexpr uint8_t kBarColumn = 25;
-constexpr uint8_t kBarRow = 14;
+// The loading message's place, and the progress bar's on the row under it.
+constexpr uint8_t kMessageColumn = 25;
+constexpr uint8_t kMessageRow = 13;
+constexpr uint8_t kBarColumn = kMessageColumn;
+constexpr uint8_t kBarRow = kMessageRow + 1;
 
 struct Pass {
   int64_t Size;         // the bytes the pass will read, as far as known; 0 or less: unknown
@@ -69,7 +72,7 @@ void IndexManual() {
   Viewer.LineCount = -1;
   ClearScreen();
   HideCursor();
-  MoveCursor(25, 13);
+  MoveCursor(kMessageColumn, kMessageRow);
   ConsoleWrite("Loading file called KVMANUAL.DOC...");
   ConsoleNewLine();
   CheckIo();
