@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,40 +63,61 @@ class TextFileTest : public ::testing::Test {
 };
 
 struct LineCase {
+  const char* name;
   std::string bytes;
   std::vector<std::string> lines;
 };
 
-TEST_F(TextFileTest, LineRules) {
-  const std::string x127(127, 'x');
-  const std::vector<LineCase> cases = {
-      {"", {}},
-      {"A\r\nB\r\n", {"A", "B"}},
-      {"A\r\nB", {"A", "B"}},
-      {"A\rB\r", {"A", "B"}},
-      {"A\nB\n", {"A\nB\n"}},  // a line feed alone is an ordinary character
-      {"A\r\r\nB", {"A", "", "B"}},
-      {"\r\n\r\n", {"", ""}},
-      {"\x1A", {}},
-      {"A\r\n\x1A"
-       "B\r\n",
-       {"A"}},
-      {"A\x1A"
-       "B\r\n",
-       {"A"}},
-      {"A\r\n\n", {"A", "\n"}},             // only the first LF after a CR belongs to the line end
-      {x127 + "\r\nnext", {x127, "next"}},  // CR is byte 127, LF byte 128
-      {std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
-      {std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
-  };
-  for (const LineCase& c : cases) {
-    SetUp();
-    Open(c.bytes);
-    EXPECT_EQ(ReadLines(255), c.lines) << "file bytes: " << Hex(c.bytes);
-    EXPECT_EQ(PendingIoError, 0);
-    TearDown();
-  }
+const LineCase kLineCases[] = {
+    {"Empty", "", {}},
+    {"CrLfEnds", "A\r\nB\r\n", {"A", "B"}},
+    {"NoEndOnTheLastLine", "A\r\nB", {"A", "B"}},
+    {"CrAloneEnds", "A\rB\r", {"A", "B"}},
+    {"LfAloneIsACharacter", "A\nB\n", {"A\nB\n"}},
+    {"EmptyLineBetween", "A\r\r\nB", {"A", "", "B"}},
+    {"OnlyLineEnds", "\r\n\r\n", {"", ""}},
+    {"MarkFirst", "\x1A", {}},
+    {"MarkAfterALine",
+     "A\r\n\x1A"
+     "B\r\n",
+     {"A"}},
+    {"MarkInsideALine",
+     "A\x1A"
+     "B\r\n",
+     {"A"}},
+    // Only the first LF after a CR belongs to the line end.
+    {"SecondLfIsACharacter", "A\r\n\n", {"A", "\n"}},
+    {"CrByte127LfByte128", std::string(127, 'x') + "\r\nnext", {std::string(127, 'x'), "next"}},
+    {"LineOfABlock", std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
+    {"CrByte127ThenCrLf", std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class LineRulesTest : public TextFileTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Whole lines, and lines read in part with the rest skipped: the skip scans
+// the rest of each line for its end.
+TEST_P(LineRulesTest, ReadWholeAndInPart) {
+  const LineCase& c = GetParam();
+  Open(c.bytes);
+  EXPECT_EQ(ReadLines(255), c.lines) << "file bytes: " << Hex(c.bytes);
+  EXPECT_EQ(PendingIoError, 0);
+  std::vector<std::string> starts;
+  for (const std::string& line : c.lines) {
+    starts.push_back(line.substr(0, 5));
+  }
+  Open(c.bytes);
+  EXPECT_EQ(ReadLines(5), starts) << "file bytes: " << Hex(c.bytes);
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFile,
+                         LineRulesTest,
+                         ::testing::ValuesIn(kLineCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TextFileTest, LongLineGivesItsFirstCharactersAndTheRestStays) {
   std::string line;
