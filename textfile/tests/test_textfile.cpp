@@ -90,6 +90,14 @@ const LineCase kLineCases[] = {
     {"CrByte127LfByte128", std::string(127, 'x') + "\r\nnext", {std::string(127, 'x'), "next"}},
     {"LineOfABlock", std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
     {"CrByte127ThenCrLf", std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
+    // Where a line is scanned 16 bytes at a time: a 1Ah in the second 16, and
+    // one in the last bytes of a block, which an overlapping load looks at.
+    {"MarkAtByte20OfA40ByteLine",
+     std::string(20, 'a') + "\x1A" + std::string(19, 'b') + "\r\nnext\r\n",
+     {std::string(20, 'a')}},
+    {"MarkNearTheEndOfTheBlock",
+     "A\r\n" + std::string(117, 'x') + "\x1A" + std::string(20, 'y') + "\r\nnext\r\n",
+     {"A", std::string(117, 'x')}},
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -287,6 +295,13 @@ TEST_F(TextFileTest, OpenRules) {
        0, "upper"},
       {"missing", [](const auto&) {}, 2, nullptr},
       {"directory", [](const auto&) { mkdir("kvmanual.doc", 0755); }, 21, nullptr},
+      // Only a name that does not exist is looked for in other cases.
+      {"directory beside a case variant",
+       [](const auto& d) {
+         mkdir("kvmanual.doc", 0755);
+         d.Write("KVMANUAL.DOC", "upper\r\n");
+       },
+       21, nullptr},
       {"fifo", [](const auto&) { mkfifo("kvmanual.doc", 0644); }, 13, nullptr},
       {"link to a device", [](const auto&) { (void)!symlink("/dev/zero", "kvmanual.doc"); }, 13,
        nullptr},

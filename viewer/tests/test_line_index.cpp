@@ -51,6 +51,14 @@ const IndexCase kIndexCases[] = {
     // CR byte 127, LF byte 128.
     {"CrLfAcrossTheBlockBoundary", std::string(127, 'a') + "\r\n" + "b\r\n", {0, 129}},
     {"OnlyLineEnds", "\r\n\r\n\r", {0, 2, 4}},
+    // Where the pass scans 16 bytes at a time: a 1Ah in the second 16, and one
+    // in the last bytes of a block, which an overlapping load looks at.
+    {"MarkAtByte20OfA40ByteLine",
+     std::string(20, 'a') + "\x1A" + std::string(19, 'b') + "\r\nnext\r\n",
+     {0}},
+    {"MarkNearTheEndOfTheBlock",
+     "A\r\n" + std::string(117, 'x') + "\x1A" + std::string(20, 'y') + "\r\nnext\r\n",
+     {0, 3}},
 };
 
 class IndexRulesTest : public ViewerTest, public ::testing::WithParamInterface<IndexCase> {};
@@ -87,6 +95,12 @@ TEST_F(LineIndexTest, QuickPassShowsNoProgress) {
   EXPECT_EQ(Trimmed(14), "") << "a quick pass shows no progress";
 }
 
+// Whether a bar of `filled` cells of 30 and `percent` can show the same part
+// of the pass: each is that part rounded down, in thirtieths and hundredths.
+bool SamePart(int filled, int percent) {
+  return filled * 100 < (percent + 1) * 30 && percent * 30 < (filled + 1) * 100;
+}
+
 struct ProgressCase {
   const char* name;
   std::string (*manual)();
@@ -112,7 +126,7 @@ const ProgressCase kProgressCases[] = {
 
 class ProgressTest : public ViewerTest, public ::testing::WithParamInterface<ProgressCase> {};
 
-TEST_P(ProgressTest, SlowPassShowsABarUnderTheMessage) {
+TEST_P(ProgressTest, BarUnderTheMessageAgreesWithItsPercentage) {
   const ProgressCase& c = GetParam();
   term_.AdvanceClockOnEveryLook(100);  // the pass seems slow: 100 ms a look
   OpenAndIndex(c.manual());
@@ -126,6 +140,8 @@ TEST_P(ProgressTest, SlowPassShowsABarUnderTheMessage) {
   EXPECT_EQ(cells.find_first_not_of('\xB0', shade), std::string::npos)
       << "full blocks, then light shade: " << bar;
   const auto filled = static_cast<int>(shade);
+  const int percent = std::stoi(bar.substr(30, 4));
+  EXPECT_TRUE(SamePart(filled, percent)) << filled << " cells filled for " << percent << "%";
   EXPECT_GE(filled, c.min_filled);
   EXPECT_GE(term_.writes(), c.min_writes);
   EXPECT_LE(term_.writes(), c.max_writes);
