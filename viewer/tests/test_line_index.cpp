@@ -13,8 +13,8 @@ namespace {
 std::string Hex(const std::string& bytes) {
   std::string out;
   char b[4];
-  for (const unsigned char c : bytes.substr(0, 40)) {
-    snprintf(b, sizeof b, "%02X ", c);
+  for (const char c : bytes.substr(0, 40)) {
+    snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
     out += b;
   }
   return out;
@@ -215,7 +215,7 @@ TEST_F(LineIndexTest, ExactlyFifteenThousandAndOneLines) {
   OpenAndIndex(NumberedManual(15001));
   ASSERT_EQ(Viewer.LineCount, 15001);
   const std::vector<int32_t> starts = NumberedStarts(15001);
-  for (int i = 0; i < 15001; ++i) {
+  for (size_t i = 0; i < 15001; ++i) {
     ASSERT_EQ(LineStart[i], starts[i]) << i;
   }
 }

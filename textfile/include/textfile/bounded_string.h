@@ -10,13 +10,13 @@ template <int Max>
 struct BoundedString {
   static_assert(Max > 0 && Max <= 255);
   uint8_t Length;
-  char Chars[Max];
+  char Chars[size_t{Max}];
 
   void Assign(std::string_view text) {
-    Length = static_cast<uint8_t>(text.size() < Max ? text.size() : Max);
-    for (int i = 0; i < Length; ++i) {
+    Length = static_cast<uint8_t>(text.size() < size_t{Max} ? text.size() : size_t{Max});
+    for (size_t i = 0; i < Length; ++i) {
       Chars[i] = text[i];
     }
   }
-  std::string_view View() const { return {Chars, Length}; }
+  std::string_view View() const { return {Chars, size_t{Length}}; }
 };
