@@ -26,6 +26,7 @@
 #include "console/grid.h"
 #include "console/terminal.h"
 #include "renderer.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 #include "viewer/viewer.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<ModelLine> model = Model(bytes, static_cast<size_t>(limit));
   Check(Viewer.LineCount == static_cast<int32_t>(model.size()));
   for (int32_t i = 0; i < Viewer.LineCount; ++i) {
-    Check(LineStart[i] == static_cast<int32_t>(model[i].start));
+    Check(LineStart[i] == static_cast<int32_t>(model[static_cast<size_t>(i)].start));
     Check(LineStart[i] >= 0 && static_cast<size_t>(LineStart[i]) < bytes.size());
     Check(LineStart[i] < limit);
     Check(i == 0 || LineStart[i] > LineStart[i - 1]);
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t slot = 0; slot < PageRows; ++slot) {
     const int32_t line = Viewer.TopLine + slot;
     const std::string_view want =
-        line < Viewer.LineCount ? model[line].text.substr(0, LineShownMax) : std::string_view();
+        line < Viewer.LineCount ? model[static_cast<size_t>(line)].text.substr(0, LineShownMax)
+                                : std::string_view();
     Check(Viewer.PageLines[slot].View() == want);
   }
   Check(PendingIoError == 0);

@@ -12,6 +12,7 @@
 #include "key_decoder.h"
 #include "renderer.h"
 #include "screen.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 #include "tty_terminal.h"
 
@@ -328,8 +329,8 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.notice_shown = false;
   g.break_pending = false;
   g.gone = false;
-  OpenTextDevice(StandardInput, ModeReading, InputTransfer);
-  OpenTextDevice(StandardOutput, ModeWriting, OutputTransfer);
+  OpenTextDevice(StandardInput, FileMode::Reading, InputTransfer);
+  OpenTextDevice(StandardOutput, FileMode::Writing, OutputTransfer);
   SetHandBackRoutine(GiveTerminalBack);
 }
 

@@ -53,7 +53,7 @@ void ScratchDir::Write(const std::string& name, std::string_view bytes) const {
 
 void BindCapturedOutput() {
   g_captured.clear();
-  OpenTextDevice(StandardOutput, ModeWriting, CaptureTransfer);
+  OpenTextDevice(StandardOutput, FileMode::Writing, CaptureTransfer);
 }
 
 const std::string& CapturedOutput() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace kvtest {

@@ -18,17 +18,17 @@ constexpr int kLargestBlock = 64 * 1024;
 constexpr int kTrackedFiles = 4;
 
 struct TrackedFile {
-  int32_t fd = -1;
-  int64_t pointer = 0;      // the file pointer as callers see it
-  int64_t block_start = 0;  // file offset of block[0]
-  int block_length = 0;     // valid bytes in block
-  int next_block = kFirstBlock;
-  bool span = false;  // the block was read ahead on purpose: seeks inside keep it
-  uint8_t block[kLargestBlock];
+  int32_t Handle = -1;          // the descriptor tracked; -1: a free slot
+  int64_t Pointer = 0;          // the file pointer as callers see it
+  int64_t BlockStart = 0;       // file offset of Block[0]
+  int BlockLength = 0;          // valid bytes in Block
+  int NextBlock = kFirstBlock;  // the length of the next read ahead
+  bool Span = false;            // the block was read ahead on purpose: seeks inside keep it
+  uint8_t Block[kLargestBlock];
 };
 
-TrackedFile g_files[kTrackedFiles];
-KernelReads g_reads;
+TrackedFile Files[kTrackedFiles];
+KernelReads Reads;
 
 // One pread of up to `count` bytes at `position`, EINTR retried, counted.
 ssize_t CountedPread(int fd, uint8_t* dest, int count, int64_t position) {
@@ -36,30 +36,30 @@ ssize_t CountedPread(int fd, uint8_t* dest, int count, int64_t position) {
   do {
     n = pread(fd, dest, static_cast<size_t>(count), position);
   } while (n < 0 && errno == EINTR);
-  ++g_reads.calls;
+  ++Reads.Calls;
   if (n > 0) {
-    g_reads.bytes += n;
+    Reads.Bytes += n;
   }
-  if (position + count > g_reads.furthest) {
-    g_reads.furthest = position + count;
+  if (position + count > Reads.Furthest) {
+    Reads.Furthest = position + count;
   }
   return n;
 }
 
 void DropBlock(TrackedFile& f) {
-  f.block_length = 0;
-  f.next_block = kFirstBlock;
-  f.span = false;
+  f.BlockLength = 0;
+  f.NextBlock = kFirstBlock;
+  f.Span = false;
 }
 
 // The slot tracking `handle`; with -1, a free slot. Null when there is none: a
 // file without a slot is served by plain read and lseek.
 TrackedFile* Find(int32_t handle) {
-  if (g_files[0].fd == handle) {
-    return &g_files[0];  // the manual, nearly always
+  if (Files[0].Handle == handle) {
+    return &Files[0];  // the manual, nearly always
   }
-  for (TrackedFile& f : g_files) {
-    if (f.fd == handle) {
+  for (TrackedFile& f : Files) {
+    if (f.Handle == handle) {
       return &f;
     }
   }
@@ -146,8 +146,8 @@ int OpenForReading(const char* name, int32_t& handle) {
     return code;
   }
   if (TrackedFile* slot = Find(-1)) {
-    slot->fd = handle;
-    slot->pointer = 0;
+    slot->Handle = handle;
+    slot->Pointer = 0;
     DropBlock(*slot);
   }
   return 0;
@@ -158,20 +158,20 @@ namespace {
 // Reads from the kernel at the tracked pointer into the read-ahead block, no
 // further than `limit` (0: no limit). Pre: the pointer is below the limit.
 int FillBlock(TrackedFile& f, int64_t limit) {
-  int want = f.next_block;
-  if (limit > 0 && limit - f.pointer < want) {
-    want = static_cast<int>(limit - f.pointer);
+  int want = f.NextBlock;
+  if (limit > 0 && limit - f.Pointer < want) {
+    want = static_cast<int>(limit - f.Pointer);
   }
-  const ssize_t n = CountedPread(f.fd, f.block, want, f.pointer);
-  f.span = false;
+  const ssize_t n = CountedPread(f.Handle, f.Block, want, f.Pointer);
+  f.Span = false;
   if (n < 0) {
-    f.block_length = 0;
+    f.BlockLength = 0;
     return errno;
   }
-  f.block_start = f.pointer;
-  f.block_length = static_cast<int>(n);
-  if (f.next_block < kLargestBlock) {
-    f.next_block *= 2;
+  f.BlockStart = f.Pointer;
+  f.BlockLength = static_cast<int>(n);
+  if (f.NextBlock < kLargestBlock) {
+    f.NextBlock *= 2;
   }
   return 0;
 }
@@ -198,14 +198,14 @@ int ReadUntracked(int32_t handle, uint8_t* dest, int count, int& got, int64_t li
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    ++g_reads.calls;
+    ++Reads.Calls;
     if (n < 0) {
       return errno;
     }
     if (n == 0) {
       break;
     }
-    g_reads.bytes += n;
+    Reads.Bytes += n;
     got += static_cast<int>(n);
   }
   return 0;
@@ -218,39 +218,39 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit) {
   if (f == nullptr) {
     return ReadUntracked(handle, dest, count, got, limit);
   }
-  count = WithinLimit(count, f->pointer, limit);
+  count = WithinLimit(count, f->Pointer, limit);
   // The common case: the read-ahead holds all of it.
-  const int64_t at = f->pointer - f->block_start;
-  if (at >= 0 && at + count <= f->block_length) {
-    std::memcpy(dest, f->block + at, static_cast<size_t>(count));
-    f->pointer += count;
+  const int64_t at = f->Pointer - f->BlockStart;
+  if (at >= 0 && at + count <= f->BlockLength) {
+    std::memcpy(dest, f->Block + at, static_cast<size_t>(count));
+    f->Pointer += count;
     got = count;
     return 0;
   }
   got = 0;
   while (got < count) {
-    const int64_t offset = f->pointer - f->block_start;
-    if (f->block_length == 0 || offset < 0 || offset >= f->block_length) {
+    const int64_t offset = f->Pointer - f->BlockStart;
+    if (f->BlockLength == 0 || offset < 0 || offset >= f->BlockLength) {
       if (const int code = FillBlock(*f, limit); code != 0) {
         return code;
       }
-      if (f->block_length == 0) {
+      if (f->BlockLength == 0) {
         break;  // end of file
       }
       continue;
     }
-    const int available = f->block_length - static_cast<int>(offset);
+    const int available = f->BlockLength - static_cast<int>(offset);
     const int n = available < count - got ? available : count - got;
-    std::memcpy(dest + got, f->block + offset, static_cast<size_t>(n));
+    std::memcpy(dest + got, f->Block + offset, static_cast<size_t>(n));
     got += n;
-    f->pointer += n;
+    f->Pointer += n;
   }
   return 0;
 }
 
 int Tell(int32_t handle, int64_t& position) {
   if (const TrackedFile* f = Tracked(handle)) {
-    position = f->pointer;
+    position = f->Pointer;
     return 0;
   }
   const off_t at = lseek(handle, 0, SEEK_CUR);
@@ -269,8 +269,8 @@ int Seek(int32_t handle, int64_t position) {
   if (position < 0) {
     return EINVAL;  // as lseek answers
   }
-  f->pointer = position;
-  if (!f->span || position < f->block_start || position > f->block_start + f->block_length) {
+  f->Pointer = position;
+  if (!f->Span || position < f->BlockStart || position > f->BlockStart + f->BlockLength) {
     DropBlock(*f);
   }
   return 0;
@@ -286,19 +286,19 @@ int ReadAhead(int32_t handle, int64_t position, int count) {
     return 0;
   }
   const int want = count < kLargestBlock ? count : kLargestBlock;
-  const ssize_t n = CountedPread(f->fd, f->block, want, position);
+  const ssize_t n = CountedPread(f->Handle, f->Block, want, position);
   if (n < 0) {
     return errno;
   }
-  f->block_start = position;
-  f->block_length = static_cast<int>(n);
-  f->span = true;
+  f->BlockStart = position;
+  f->BlockLength = static_cast<int>(n);
+  f->Span = true;
   return 0;
 }
 
 int Close(int32_t handle) {
   if (TrackedFile* f = Tracked(handle)) {
-    f->fd = -1;
+    f->Handle = -1;
     DropBlock(*f);
   }
   return close(handle) != 0 && errno != EINTR ? errno : 0;
@@ -310,11 +310,11 @@ int64_t Size(int32_t handle) {
 }
 
 const KernelReads& KernelReadCounts() {
-  return g_reads;
+  return Reads;
 }
 
 void ResetKernelReadCounts() {
-  g_reads = KernelReads{};
+  Reads = KernelReads{};
 }
 
 int WriteAll(int fd, const uint8_t* data, int count) {

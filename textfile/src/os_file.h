@@ -50,9 +50,9 @@ int WriteAll(int fd, const uint8_t* data, int count);
 // What has been asked of the kernel's read services since the process began
 // (tests: how much a step really reads).
 struct KernelReads {
-  int64_t calls;     // read and pread calls
-  int64_t bytes;     // bytes they delivered
-  int64_t furthest;  // the highest end offset a pread was asked to reach
+  int64_t Calls;     // read and pread calls
+  int64_t Bytes;     // bytes they delivered
+  int64_t Furthest;  // the highest end offset a pread was asked to reach
 };
 const KernelReads& KernelReadCounts();
 void ResetKernelReadCounts();

@@ -7,15 +7,12 @@
 #endif
 
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "os_file.h"
+#include "textfile/runtime.h"
 
-uint16_t PendingIoError;
 TextFile StandardInput;
 TextFile StandardOutput;
 
@@ -24,13 +21,6 @@ namespace {
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 constexpr uint8_t kEndOfFileMark = 0x1A;
-
-[[noreturn]] void ExitProcess(int status) {
-  std::exit(status);
-}
-
-ExitRoutine g_exit_routine = ExitProcess;
-HandBackRoutine g_hand_back = nullptr;
 
 void SetPending(int code) {
   PendingIoError = static_cast<uint16_t>(code);
@@ -83,27 +73,21 @@ bool FillIfEmpty(TextFile& file) {
   return file.BufferCount > 0;
 }
 
-// Whether a read may act: no error pending and the file open for reading.
-bool ReadyToRead(TextFile& file) {
-  if (PendingIoError != 0) {
-    return false;
+// Whether `file` is open in `mode` (Reading or Writing); when it is
+// not, leaves 104 or 105 pending. Acts whether or not an error is pending: the
+// position and the seek do.
+bool RequireMode(TextFile& file, FileMode mode) {
+  if (file.OpenMode == mode) {
+    return true;
   }
-  if (file.OpenMode != ModeReading) {
-    SetPending(ErrorNotOpenForInput);
-    return false;
-  }
-  return true;
+  SetPending(mode == FileMode::Reading ? ErrorNotOpenForInput : ErrorNotOpenForOutput);
+  return false;
 }
 
-bool ReadyToWrite(TextFile& file) {
-  if (PendingIoError != 0) {
-    return false;
-  }
-  if (file.OpenMode != ModeWriting) {
-    SetPending(ErrorNotOpenForOutput);
-    return false;
-  }
-  return true;
+// Whether a read or a write may act: no error pending and the file open in
+// `mode`.
+bool ReadyFor(TextFile& file, FileMode mode) {
+  return PendingIoError == 0 && RequireMode(file, mode);
 }
 
 // The index of the first CR or 1Ah in buffer[from, to), or `to` when there is
@@ -191,7 +175,7 @@ void FinishSkip(TextFile& file) {
 
 // ReadyToReadOn's rarer path, kept out of the line loops.
 [[gnu::noinline]] bool ReadyToReadAfterSkip(TextFile& file) {
-  if (!ReadyToRead(file)) {
+  if (!ReadyFor(file, FileMode::Reading)) {
     return false;
   }
   FinishSkip(file);
@@ -200,7 +184,7 @@ void FinishSkip(TextFile& file) {
 
 // Whether a read may act, with a skip left pending done first (which may fail).
 inline bool ReadyToReadOn(TextFile& file) {
-  if (PendingIoError == 0 && file.OpenMode == ModeReading && !file.SkipPending) [[likely]] {
+  if (PendingIoError == 0 && file.OpenMode == FileMode::Reading && !file.SkipPending) [[likely]] {
     return true;
   }
   return ReadyToReadAfterSkip(file);
@@ -234,18 +218,18 @@ void HandOver(TextFile& file) {
 }  // namespace
 
 void StartRunTime() {
-  OpenTextDevice(StandardInput, ModeReading, DescriptorRefill);
+  OpenTextDevice(StandardInput, FileMode::Reading, DescriptorRefill);
   StandardInput.FileHandle = STDIN_FILENO;
-  OpenTextDevice(StandardOutput, ModeWriting, DescriptorEmpty);
+  OpenTextDevice(StandardOutput, FileMode::Writing, DescriptorEmpty);
   StandardOutput.FileHandle = STDOUT_FILENO;
 }
 
 void OpenTextForReading(TextFile& file, std::string_view name) {
-  if (file.OpenMode == ModeReading || file.OpenMode == ModeWriting) {
+  if (file.OpenMode == FileMode::Reading || file.OpenMode == FileMode::Writing) {
     CloseText(file);
   }
   BindName(file, name);
-  file.OpenMode = ModeClosed;
+  file.OpenMode = FileMode::Closed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
   file.SkipPending = false;
@@ -258,10 +242,10 @@ void OpenTextForReading(TextFile& file, std::string_view name) {
   file.FileHandle = handle;
   file.Transfer = DiskRefill;
   file.Close = DiskClose;
-  file.OpenMode = ModeReading;
+  file.OpenMode = FileMode::Reading;
 }
 
-void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
+void OpenTextDevice(TextFile& file, FileMode mode, TextFileRoutine transfer) {
   file.FileHandle = -1;
   file.OpenMode = mode;
   file.BufferIndex = 0;
@@ -273,14 +257,14 @@ void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer) {
 }
 
 void CloseText(TextFile& file) {
-  if (file.OpenMode != ModeReading && file.OpenMode != ModeWriting) {
+  if (file.OpenMode != FileMode::Reading && file.OpenMode != FileMode::Writing) {
     return;
   }
-  if (file.OpenMode == ModeWriting) {
+  if (file.OpenMode == FileMode::Writing) {
     HandOver(file);
   }
   const TextFileRoutine close = file.Close;
-  file.OpenMode = ModeClosed;
+  file.OpenMode = FileMode::Closed;
   file.BufferIndex = 0;
   file.BufferCount = 0;
   file.SkipPending = false;
@@ -333,7 +317,7 @@ bool SkipTextLineWithin(TextFile& file, int32_t& room) {
 }
 
 void WriteText(TextFile& file, std::string_view text) {
-  if (!ReadyToWrite(file)) {
+  if (!ReadyFor(file, FileMode::Writing)) {
     return;
   }
   PutChars(file, text);
@@ -341,7 +325,7 @@ void WriteText(TextFile& file, std::string_view text) {
 }
 
 void WriteTextLine(TextFile& file, std::string_view text) {
-  if (!ReadyToWrite(file)) {
+  if (!ReadyFor(file, FileMode::Writing)) {
     return;
   }
   PutChars(file, text);
@@ -349,16 +333,8 @@ void WriteTextLine(TextFile& file, std::string_view text) {
   HandOver(file);
 }
 
-bool RequireInputMode(TextFile& file) {
-  if (file.OpenMode == ModeReading) {
-    return true;
-  }
-  SetPending(ErrorNotOpenForInput);
-  return false;
-}
-
 int32_t TextFilePos(TextFile& file) {
-  if (!RequireInputMode(file)) {
+  if (!RequireMode(file, FileMode::Reading)) {
     return 0;
   }
   if (file.SkipPending && PendingIoError == 0) [[unlikely]] {
@@ -383,7 +359,7 @@ int32_t TextFilePos(TextFile& file) {
 }
 
 void TextFileSeek(TextFile& file, int32_t position) {
-  if (!RequireInputMode(file)) {
+  if (!RequireMode(file, FileMode::Reading)) {
     return;
   }
   if (const int code = textfile::os::Seek(file.FileHandle, position); code != 0) {
@@ -395,93 +371,15 @@ void TextFileSeek(TextFile& file, int32_t position) {
 }
 
 int64_t TextFileSize(const TextFile& file) {
-  return file.OpenMode == ModeReading ? textfile::os::Size(file.FileHandle) : -1;
+  return file.OpenMode == FileMode::Reading ? textfile::os::Size(file.FileHandle) : -1;
 }
 
 void TextFileReadAhead(TextFile& file, int32_t from, int32_t to) {
-  if (file.OpenMode != ModeReading || file.Transfer != DiskRefill) {
+  if (file.OpenMode != FileMode::Reading || file.Transfer != DiskRefill) {
     return;
   }
   const int64_t span = static_cast<int64_t>(to) - from;
   // A failure is left for the reads to meet, where the program checks for it.
   (void)textfile::os::ReadAhead(file.FileHandle, from,
                                 span > 0 && span <= TextReadAheadMax ? static_cast<int>(span) : 0);
-}
-
-uint16_t TakeIoError() {
-  const uint16_t code = PendingIoError;
-  PendingIoError = 0;
-  return code;
-}
-
-namespace {
-
-// The place of a check, for a maintainer: the high half is a hash of the source
-// file's name, the low half the line of the check.
-uint32_t PlaceOf(std::string_view file, int line) {
-  if (const size_t slash = file.rfind('/'); slash != std::string_view::npos) {
-    file.remove_prefix(slash + 1);
-  }
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : file) {
-    hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-  }
-  const uint32_t file_tag = (hash >> 16) ^ (hash & 0xFFFF);
-  return (file_tag << 16) | (static_cast<uint32_t>(line) & 0xFFFF);
-}
-
-}  // namespace
-
-void ReportPendingIoError(const char* file, int line) {
-  RunTimeError(TakeIoError(), PlaceOf(file, line));
-}
-
-void RunTimeError(uint16_t code, uint32_t place) {
-  char report[48];
-  const int n = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.",
-                              static_cast<unsigned>(code), static_cast<unsigned>(place >> 16),
-                              static_cast<unsigned>(place & 0xFFFF));
-  WriteTextLine(StandardOutput, std::string_view(report, static_cast<size_t>(n)));
-  Terminate(code);
-}
-
-void Terminate(int code) {
-  if (StandardOutput.OpenMode == ModeWriting) {
-    HandOver(StandardOutput);
-  }
-  StandardOutput.OpenMode = ModeClosed;
-  StandardInput.OpenMode = ModeClosed;
-  if (g_hand_back != nullptr) {
-    g_hand_back();
-  }
-  const int status = code < 0 || code > 255 ? 255 : code;
-  g_exit_routine(status);
-  std::_Exit(status);  // an exit routine must not return; end anyway if one does
-}
-
-ExitRoutine SetExitRoutine(ExitRoutine routine) {
-  const ExitRoutine previous = g_exit_routine;
-  g_exit_routine = routine;
-  return previous;
-}
-
-HandBackRoutine SetHandBackRoutine(HandBackRoutine routine) {
-  const HandBackRoutine previous = g_hand_back;
-  g_hand_back = routine;
-  return previous;
-}
-
-int FormatDecimal(int32_t value, int width, char* dest, int max) {
-  if (max < 0) {
-    max = 0;
-  }
-  char digits[12];
-  const int length =
-      static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-  const int kept = length < max ? length : max;
-  const int padded = width < max ? width : max;
-  const int pad = padded > kept ? padded - kept : 0;
-  std::memset(dest, ' ', static_cast<size_t>(pad));
-  std::memcpy(dest + pad, digits, static_cast<size_t>(kept));
-  return pad + kept;
 }

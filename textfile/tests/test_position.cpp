@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(PositionTest, NotOpenForReadingGivesZeroDoesNothingAnd104) {
   OpenTextForReading(closed, "g.txt");
   CloseText(closed);
   TextFile writing{};
-  OpenTextDevice(writing, ModeWriting, [](TextFile&) { return 0; });
+  OpenTextDevice(writing, FileMode::Writing, [](TextFile&) { return 0; });
   for (TextFile* f : {&never_opened, &closed, &writing}) {
     const TextFile before = *f;
     EXPECT_EQ(TextFilePos(*f), 0);

@@ -16,6 +16,7 @@
 
 #include "os_file.h"
 #include "test_support.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {
@@ -59,7 +60,7 @@ class ReadBoundsTest : public ::testing::Test {
   TextFile file_{};
 };
 
-constexpr int kMiB = 1 << 20;
+constexpr size_t kMiB = size_t{1} << 20;
 
 TEST_F(ReadBoundsTest, SkipThenSeekReadsNothingOfTheSkippedLine) {
   const std::string long_line(8 * kMiB, 'x');
@@ -76,8 +77,8 @@ TEST_F(ReadBoundsTest, SkipThenSeekReadsNothingOfTheSkippedLine) {
   TextFileSeek(file_, next);
   EXPECT_EQ(Read(79), "next");
   EXPECT_EQ(PendingIoError, 0);
-  EXPECT_LT(KernelReadCounts().bytes, 4096) << "the 8 MiB line's rest was read";
-  EXPECT_EQ(KernelReadCounts().calls, 2);
+  EXPECT_LT(KernelReadCounts().Bytes, 4096) << "the 8 MiB line's rest was read";
+  EXPECT_EQ(KernelReadCounts().Calls, 2);
 }
 
 // After a skip, each kind of read finds the file past the line's end: the CR
@@ -181,7 +182,7 @@ TEST_F(ReadBoundsTest, ReadLimitEndsTheTextAndNothingPastItIsRead) {
     file_.ReadLimit = c.limit;
     EXPECT_EQ(ReadLines(), c.lines);
     EXPECT_EQ(TextFilePos(file_), c.end);
-    EXPECT_LE(KernelReadCounts().furthest, c.limit) << "asked the system for bytes past the limit";
+    EXPECT_LE(KernelReadCounts().Furthest, c.limit) << "asked the system for bytes past the limit";
     EXPECT_EQ(PendingIoError, 0);
     CloseText(file_);
   }
@@ -207,11 +208,11 @@ TEST_F(ReadBoundsTest, SeeksAndReadsInsideASpanReadAheadCostOneRead) {
     TextFileSeek(file_, p);
     EXPECT_EQ(Read(100), LettersAt(p, 100)) << p;
   }
-  EXPECT_EQ(KernelReadCounts().calls, 1);
+  EXPECT_EQ(KernelReadCounts().Calls, 1);
   // A seek outside the span goes to the file again.
   TextFileSeek(file_, 19000);
   EXPECT_EQ(Read(100), LettersAt(19000, 100));
-  EXPECT_EQ(KernelReadCounts().calls, 2);
+  EXPECT_EQ(KernelReadCounts().Calls, 2);
   EXPECT_EQ(PendingIoError, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "textfile/bounded_string.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
 namespace {
@@ -18,8 +22,8 @@ namespace {
 std::string Hex(std::string_view bytes) {
   std::string out;
   char b[4];
-  for (const unsigned char c : bytes) {
-    snprintf(b, sizeof b, "%02X ", c);
+  for (const char c : bytes) {
+    snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
     out += b;
   }
   return out.size() > 120 ? out.substr(0, 120) + "..." : out;
@@ -59,40 +63,69 @@ class TextFileTest : public ::testing::Test {
 };
 
 struct LineCase {
+  const char* name;
   std::string bytes;
   std::vector<std::string> lines;
 };
 
-TEST_F(TextFileTest, LineRules) {
-  const std::string x127(127, 'x');
-  const std::vector<LineCase> cases = {
-      {"", {}},
-      {"A\r\nB\r\n", {"A", "B"}},
-      {"A\r\nB", {"A", "B"}},
-      {"A\rB\r", {"A", "B"}},
-      {"A\nB\n", {"A\nB\n"}},  // a line feed alone is an ordinary character
-      {"A\r\r\nB", {"A", "", "B"}},
-      {"\r\n\r\n", {"", ""}},
-      {"\x1A", {}},
-      {"A\r\n\x1A"
-       "B\r\n",
-       {"A"}},
-      {"A\x1A"
-       "B\r\n",
-       {"A"}},
-      {"A\r\n\n", {"A", "\n"}},             // only the first LF after a CR belongs to the line end
-      {x127 + "\r\nnext", {x127, "next"}},  // CR is byte 127, LF byte 128
-      {std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
-      {std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
-  };
-  for (const LineCase& c : cases) {
-    SetUp();
-    Open(c.bytes);
-    EXPECT_EQ(ReadLines(255), c.lines) << "file bytes: " << Hex(c.bytes);
-    EXPECT_EQ(PendingIoError, 0);
-    TearDown();
-  }
+const LineCase kLineCases[] = {
+    {"Empty", "", {}},
+    {"CrLfEnds", "A\r\nB\r\n", {"A", "B"}},
+    {"NoEndOnTheLastLine", "A\r\nB", {"A", "B"}},
+    {"CrAloneEnds", "A\rB\r", {"A", "B"}},
+    {"LfAloneIsACharacter", "A\nB\n", {"A\nB\n"}},
+    {"EmptyLineBetween", "A\r\r\nB", {"A", "", "B"}},
+    {"OnlyLineEnds", "\r\n\r\n", {"", ""}},
+    {"MarkFirst", "\x1A", {}},
+    {"MarkAfterALine",
+     "A\r\n\x1A"
+     "B\r\n",
+     {"A"}},
+    {"MarkInsideALine",
+     "A\x1A"
+     "B\r\n",
+     {"A"}},
+    // Only the first LF after a CR belongs to the line end.
+    {"SecondLfIsACharacter", "A\r\n\n", {"A", "\n"}},
+    {"CrByte127LfByte128", std::string(127, 'x') + "\r\nnext", {std::string(127, 'x'), "next"}},
+    {"LineOfABlock", std::string(128, 'y') + "\r\nz", {std::string(128, 'y'), "z"}},
+    {"CrByte127ThenCrLf", std::string(127, 'w') + "\r\r\n", {std::string(127, 'w'), ""}},
+    // Where a line is scanned 16 bytes at a time: a 1Ah in the second 16, and
+    // one in the last bytes of a block, which an overlapping load looks at.
+    {"MarkAtByte20OfA40ByteLine",
+     std::string(20, 'a') + "\x1A" + std::string(19, 'b') + "\r\nnext\r\n",
+     {std::string(20, 'a')}},
+    {"MarkNearTheEndOfTheBlock",
+     "A\r\n" + std::string(117, 'x') + "\x1A" + std::string(20, 'y') + "\r\nnext\r\n",
+     {"A", std::string(117, 'x')}},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class LineRulesTest : public TextFileTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Whole lines, and lines read in part with the rest skipped: the skip scans
+// the rest of each line for its end.
+TEST_P(LineRulesTest, ReadWholeAndInPart) {
+  const LineCase& c = GetParam();
+  Open(c.bytes);
+  EXPECT_EQ(ReadLines(255), c.lines) << "file bytes: " << Hex(c.bytes);
+  EXPECT_EQ(PendingIoError, 0);
+  std::vector<std::string> starts;
+  for (const std::string& line : c.lines) {
+    starts.push_back(line.substr(0, 5));
+  }
+  Open(c.bytes);
+  EXPECT_EQ(ReadLines(5), starts) << "file bytes: " << Hex(c.bytes);
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFile,
+                         LineRulesTest,
+                         ::testing::ValuesIn(kLineCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TextFileTest, LongLineGivesItsFirstCharactersAndTheRestStays) {
   std::string line;
@@ -122,7 +155,7 @@ TEST_F(TextFileTest, BoundedStringKeepsItsMaximum) {
 TEST_F(TextFileTest, PendingErrorTurnsReadsAndWritesIntoNoOpsUntilTaken) {
   Open("line one\r\nline two\r\n");
   std::string out;
-  OpenTextDevice(StandardOutput, ModeWriting, [](TextFile& f) {
+  OpenTextDevice(StandardOutput, FileMode::Writing, [](TextFile& f) {
     f.BufferIndex = 0;
     return 0;
   });
@@ -152,6 +185,17 @@ TEST_F(TextFileTest, ReadingAFileNotOpenForReadingLeaves104) {
   EXPECT_EQ(TakeIoError(), 104);
 }
 
+TEST_F(TextFileTest, WritingAFileNotOpenForWritingLeaves105) {
+  Open("abc");
+  for (TextFile* f : {&file_, &StandardOutput}) {  // open for reading; never opened
+    WriteText(*f, "x");
+    EXPECT_EQ(TakeIoError(), 105);
+    WriteTextLine(*f, "x");
+    EXPECT_EQ(TakeIoError(), 105);
+  }
+  EXPECT_EQ(file_.BufferIndex, 0) << "nothing put in the reading buffer";
+}
+
 TEST_F(TextFileTest, WriteStatementsHandTheBufferOverAndWriteLineAddsCrLf) {
   kvtest::BindCapturedOutput();
   WriteText(StandardOutput, "abc");
@@ -173,6 +217,8 @@ TEST_F(TextFileTest, CheckIoReportsThePendingErrorAndEndsWithItsCode) {
   kvtest::BindCapturedOutput();
   PendingIoError = 2;
   EXPECT_EQ(kvtest::ExitStatusOf(FailedCheckHere), 2);
+  // A copy: the next BindCapturedOutput clears what CapturedOutput refers to.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string report = kvtest::CapturedOutput();
   EXPECT_TRUE(
       std::regex_match(report, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
@@ -206,7 +252,7 @@ TEST_F(TextFileTest, TerminateFlushesHandsBackAndNeverEndsAnErrorWithZero) {
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(0); }), 0);
   EXPECT_EQ(kvtest::CapturedOutput(), "q");
   EXPECT_EQ(order, "handback;");
-  EXPECT_EQ(StandardOutput.OpenMode, ModeClosed);
+  EXPECT_EQ(StandardOutput.OpenMode, FileMode::Closed);
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(300); }), 255);
   EXPECT_EQ(kvtest::ExitStatusOf([] { Terminate(255); }), 255);
   SetHandBackRoutine(previous);
@@ -249,6 +295,13 @@ TEST_F(TextFileTest, OpenRules) {
        0, "upper"},
       {"missing", [](const auto&) {}, 2, nullptr},
       {"directory", [](const auto&) { mkdir("kvmanual.doc", 0755); }, 21, nullptr},
+      // Only a name that does not exist is looked for in other cases.
+      {"directory beside a case variant",
+       [](const auto& d) {
+         mkdir("kvmanual.doc", 0755);
+         d.Write("KVMANUAL.DOC", "upper\r\n");
+       },
+       21, nullptr},
       {"fifo", [](const auto&) { mkfifo("kvmanual.doc", 0644); }, 13, nullptr},
       {"link to a device", [](const auto&) { (void)!symlink("/dev/zero", "kvmanual.doc"); }, 13,
        nullptr},
@@ -267,14 +320,14 @@ TEST_F(TextFileTest, OpenRules) {
     OpenTextForReading(f, "kvmanual.doc");
     EXPECT_EQ(TakeIoError(), c.code) << c.what;
     if (c.first_line != nullptr) {
-      EXPECT_EQ(f.OpenMode, ModeReading) << c.what;
+      EXPECT_EQ(f.OpenMode, FileMode::Reading) << c.what;
       char buf[80];
       EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
           << c.what;
       EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
       CloseText(f);
     } else {
-      EXPECT_EQ(f.OpenMode, ModeClosed) << c.what;
+      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
     }
     EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
   }
@@ -283,7 +336,7 @@ TEST_F(TextFileTest, OpenRules) {
 TEST_F(TextFileTest, CloseLeavesTheFileClosedAndReadsThenFail) {
   Open("abc");
   CloseText(file_);
-  EXPECT_EQ(file_.OpenMode, ModeClosed);
+  EXPECT_EQ(file_.OpenMode, FileMode::Closed);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_TRUE(AtEndOfText(file_));
   EXPECT_EQ(TakeIoError(), 104);

@@ -14,6 +14,11 @@ using console::kScanPageDown;
 using console::kScanPageUp;
 using console::kScanUp;
 
+// True when a page from `top` would run past the manual's last line.
+bool PastLastPage(int32_t top) {
+  return top + PageRows > Viewer.LineCount;
+}
+
 }  // namespace
 
 int32_t LastTopLine() {
@@ -40,7 +45,7 @@ bool DispatchKey() {
       return true;
     case kScanDown:
       ++top;
-      if (top >= Viewer.LineCount - 23) {
+      if (PastLastPage(top)) {
         top = LastTopLine();
       }
       return true;
@@ -52,7 +57,7 @@ bool DispatchKey() {
       return true;
     case kScanPageDown:
       top += PageRows;
-      if (top >= Viewer.LineCount - 23) {
+      if (PastLastPage(top)) {
         top = LastTopLine();
       }
       return true;

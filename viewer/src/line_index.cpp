@@ -1,5 +1,8 @@
 // The index: one pass over the manual recording where every line starts.
 #include "console/console.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 int64_t IndexLimit = int64_t{1} << 31;
@@ -15,23 +18,26 @@ constexpr uint64_t kBreakLookMs = 10;
 constexpr uint64_t kProgressAfterMs = 250;
 constexpr uint64_t kProgressEveryMs = 200;
 constexpr int kBarColumns = 30;
-constexpr uint8_t kBarColumn = 25;
-constexpr uint8_t kBarRow = 14;
+// The loading message's place, and the progress bar's on the row under it.
+constexpr uint8_t kMessageColumn = 25;
+constexpr uint8_t kMessageRow = 13;
+constexpr uint8_t kBarColumn = kMessageColumn;
+constexpr uint8_t kBarRow = kMessageRow + 1;
 
 struct Pass {
-  int64_t size;       // the bytes the pass will read, as far as known; 0 or less: unknown
-  int64_t done;       // bytes read up to the last stop
-  uint64_t break_ms;  // next look for Ctrl-C
-  uint64_t progress_ms;
+  int64_t Size;         // the bytes the pass will read, as far as known; 0 or less: unknown
+  int64_t Done;         // bytes read up to the last stop
+  uint64_t BreakMs;     // next look for Ctrl-C
+  uint64_t ProgressMs;  // next progress drawn
 };
 
 // A bar of kBarColumns cells and a percentage, on the row under the message.
 // The write lets the console act on a Ctrl-C too.
 void ShowProgress(const Pass& pass) {
-  const int64_t done = pass.done < pass.size ? pass.done : pass.size;  // a file that grew
-  const int percent = static_cast<int>(done * 100 / pass.size);
+  const int64_t done = pass.Done < pass.Size ? pass.Done : pass.Size;  // a file that grew
+  const int percent = static_cast<int>(done * 100 / pass.Size);
   char bar[kBarColumns + 6];
-  const int filled = static_cast<int>(done * kBarColumns / pass.size);
+  const int filled = static_cast<int>(done * kBarColumns / pass.Size);
   for (int i = 0; i < kBarColumns; ++i) {
     bar[i] = static_cast<char>(i < filled ? 0xDB : 0xB0);  // full block, light shade
   }
@@ -50,12 +56,12 @@ void ShowProgress(const Pass& pass) {
 // break at the end of every write.
 void Stop(Pass& pass) {
   const uint64_t now = ConsoleClockMs();
-  if (now >= pass.progress_ms && pass.size > 0) {
-    pass.progress_ms = now + kProgressEveryMs;
-    pass.break_ms = now + kBreakLookMs;
+  if (now >= pass.ProgressMs && pass.Size > 0) {
+    pass.ProgressMs = now + kProgressEveryMs;
+    pass.BreakMs = now + kBreakLookMs;
     ShowProgress(pass);
-  } else if (now >= pass.break_ms) {
-    pass.break_ms = now + kBreakLookMs;
+  } else if (now >= pass.BreakMs) {
+    pass.BreakMs = now + kBreakLookMs;
     ConsoleWrite({});
   }
 }
@@ -66,7 +72,7 @@ void IndexManual() {
   Viewer.LineCount = -1;
   ClearScreen();
   HideCursor();
-  MoveCursor(25, 13);
+  MoveCursor(kMessageColumn, kMessageRow);
   ConsoleWrite("Loading file called KVMANUAL.DOC...");
   ConsoleNewLine();
   CheckIo();
@@ -87,7 +93,7 @@ void IndexManual() {
     ++Viewer.LineCount;
     LineStart[Viewer.LineCount] = TextFilePos(Viewer.ManualFile);
     while (!SkipTextLineWithin(Viewer.ManualFile, room)) {
-      pass.done += kCheckBytes - room;
+      pass.Done += kCheckBytes - room;
       room = kCheckBytes;
       Stop(pass);
     }

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "colours.h"
 #include "console/console.h"
+#include "textfile/format.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 namespace {
-
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kWhite = 15;
 
 // Reads ahead, in one read, the bytes of the page's lines from slot `slot` on
 // that lie within TextReadAheadMax of that line's start, and returns the last
@@ -63,9 +64,9 @@ void WaitForRetrace() {
 void DrawPage() {
   MoveCursor(1, 1);
   Viewer.PageAttribute = CurrentAttribute;
-  FormatInteger(Viewer.TopLine + 23, 5, Viewer.BottomLineLabel);
+  FormatInteger(Viewer.TopLine + PageRows - 1, 5, Viewer.BottomLineLabel);  // the page's last line
   WaitForRetrace();
-  for (const BoundedString<79>& line : Viewer.PageLines) {
+  for (const BoundedString<LineShownMax>& line : Viewer.PageLines) {
     ClearToLineEnd();
     WriteTextLine(StandardOutput, line.View());
     CheckIo();
@@ -87,6 +88,6 @@ void DrawPage() {
   SetTextColour(kWhite);
   WriteText(StandardOutput, Viewer.TitleText.View());
   CheckIo();
-  CurrentAttribute = static_cast<uint8_t>(Viewer.PageAttribute & 0xFF);
+  CurrentAttribute = Viewer.PageAttribute;
   PauseMs(1);
 }

@@ -1,18 +1,14 @@
 // Start-up and shutdown, and the cursor.
 #include <cstring>
 
+#include "colours.h"
 #include "console/console.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 ViewerState Viewer;
 int32_t LineStart[LineTableSize];
-
-namespace {
-
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kBlue = 1;
-
-}  // namespace
 
 void HideCursor() {
   SetCursorType(0x20, 0x00);
@@ -58,7 +54,7 @@ void MissingFileScreen() {
 void ShutDownViewer() {
   CloseText(Viewer.ManualFile);
   CheckIo();
-  CurrentAttribute = static_cast<uint8_t>(Viewer.SavedAttribute & 0xFF);
+  CurrentAttribute = Viewer.SavedAttribute;
   ShowCursor();
   ClearScreen();
   Terminate(0);

@@ -1,4 +1,5 @@
 // The keys: the moves and clamps of TopLine, and what they cost.
+#include <ostream>
 #include <string>
 
 #include "viewer_fixture.h"
@@ -78,38 +79,73 @@ TEST_F(KeyLoopTest, EveryNavigationKeyInTheRunningProgram) {
   EXPECT_EQ(Viewer.TopLine, 1);
 }
 
-TEST_F(KeyLoopTest, CapitalLettersActAsTheKeysOfTheirCodes) {
-  const std::string manual = NumberedManual(100);
-  // Q = Page Down, P = Down, H = Up, I = Page Up, O = End, G = Home.
-  struct Case {
-    std::string keys;
-    int32_t top;
-  };
-  const Case cases[] = {{"Q", 24}, {"QP", 25}, {"QPH", 24},  {"QQI", 24},
-                        {"O", 76}, {"OG", 0},  {"qphiog", 0}};
-  for (const Case& c : cases) {
-    SetUp();
-    EXPECT_EQ(Run(&manual, c.keys + kKeyEsc), 0) << c.keys;
-    EXPECT_EQ(Viewer.TopLine, c.top) << c.keys;
-    TearDown();
-  }
+struct TypedCase {
+  const char* name;
+  std::string keys;  // typed before Esc
+  int32_t top;       // TopLine when the program ends
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST_F(KeyLoopTest, IgnoredKeysCostNoDrawAndNavigationKeysRedrawEvenInPlace) {
+// Q = Page Down, P = Down, H = Up, I = Page Up, O = End, G = Home; small
+// letters do nothing.
+const TypedCase kLetterCases[] = {
+    {"Q", "Q", 24},
+    {"QP", "QP", 25},
+    {"QPH", "QPH", 24},
+    {"QQI", "QQI", 24},
+    {"O", "O", 76},
+    {"OG", "OG", 0},
+    {"SmallLetters", "qphiog", 0},
+};
+
+class LetterKeyTest : public ViewerTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(LetterKeyTest, CapitalLettersActAsTheKeysOfTheirCodes) {
+  const TypedCase& c = GetParam();
   const std::string manual = NumberedManual(100);
-  dir_.Write(ManualFileName, manual);
-  // First run: the first page and Esc only.
-  EXPECT_EQ(Run(nullptr, kKeyEsc), 0);
-  const int baseline_sleeps = term_.sleeps_ms();
-  SetUp();
-  // Ignored keys between: no page is drawn for them (each draw pauses 1 ms).
-  EXPECT_EQ(Run(nullptr, "xyz \r\x1b[D\x1b[C\x1bOP" + kKeyEsc), 0);
-  EXPECT_EQ(term_.sleeps_ms(), baseline_sleeps);
-  SetUp();
-  // Up on the first page draws the same page again.
-  EXPECT_EQ(Run(nullptr, kKeyUp + kKeyHome + kKeyEsc), 0);
-  EXPECT_EQ(term_.sleeps_ms(), baseline_sleeps + 2);
+  EXPECT_EQ(Run(&manual, c.keys + kKeyEsc), 0);
+  EXPECT_EQ(Viewer.TopLine, c.top);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         LetterKeyTest,
+                         ::testing::ValuesIn(kLetterCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct DrawCase {
+  const char* name;
+  std::string keys;  // typed before Esc
+  int draws;         // pages drawn, the first among them
+};
+
+void PrintTo(const DrawCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const DrawCase kDrawCases[] = {
+    {"FirstPageOnly", "", 1},
+    // Ignored keys cost no draw.
+    {"IgnoredKeys", "xyz \r\x1b[D\x1b[C\x1bOP", 1},
+    // Up on the first page, and Home, draw the same page again.
+    {"NavigationKeysInPlace", kKeyUp + kKeyHome, 3},
+};
+
+class DrawsPerKeyTest : public ViewerTest, public ::testing::WithParamInterface<DrawCase> {};
+
+TEST_P(DrawsPerKeyTest, IgnoredKeysCostNoDrawAndNavigationKeysRedrawEvenInPlace) {
+  const DrawCase& c = GetParam();
+  const std::string manual = NumberedManual(100);
+  EXPECT_EQ(Run(&manual, c.keys + kKeyEsc), 0);
+  EXPECT_EQ(term_.sleeps_ms(), c.draws) << "each draw pauses 1 ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         DrawsPerKeyTest,
+                         ::testing::ValuesIn(kDrawCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kvtest

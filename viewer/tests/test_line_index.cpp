@@ -1,5 +1,6 @@
 // The index of line starts, as a table of manual bytes and expected starts.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,17 +10,11 @@
 namespace kvtest {
 namespace {
 
-struct IndexCase {
-  const char* what;
-  std::string bytes;
-  std::vector<int32_t> starts;
-};
-
 std::string Hex(const std::string& bytes) {
   std::string out;
   char b[4];
-  for (const unsigned char c : bytes.substr(0, 40)) {
-    snprintf(b, sizeof b, "%02X ", c);
+  for (const char c : bytes.substr(0, 40)) {
+    snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
     out += b;
   }
   return out;
@@ -27,40 +22,62 @@ std::string Hex(const std::string& bytes) {
 
 using LineIndexTest = ViewerTest;
 
-TEST_F(LineIndexTest, LineStartsAndCounts) {
-  const std::string block_split = std::string(127, 'a') + "\r\n" + "b\r\n";  // CR byte 127, LF 128
-  const IndexCase cases[] = {
-      {"empty file", "", {}},
-      {"CR LF ends", "A\r\nB\r\n", {0, 3}},
-      {"no end on the last line", "A\r\nB", {0, 3}},
-      {"CR alone ends a line", "A\rB\r", {0, 2}},
-      {"LF alone is a character", "A\nB\n", {0}},
-      {"empty line between", "A\r\r\nB", {0, 2, 4}},
-      {"1Ah first", "\x1A", {}},
-      {"1Ah after a line",
-       "A\r\n\x1A"
-       "B\r\n",
-       {0}},
-      {"1Ah inside a line",
-       "A\x1A"
-       "B\r\n",
-       {0}},
-      {"CR LF across the block boundary", block_split, {0, 129}},
-      {"only line ends", "\r\n\r\n\r", {0, 2, 4}},
-  };
-  for (const IndexCase& c : cases) {
-    SetUp();
-    OpenAndIndex(c.bytes);
-    EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size()))
-        << c.what << ": " << Hex(c.bytes);
-    for (size_t i = 0; i < c.starts.size(); ++i) {
-      EXPECT_EQ(LineStart[i], c.starts[i]) << c.what << " line " << i;
-    }
-    EXPECT_EQ(LineStart[c.starts.size()], 0) << c.what << ": nothing written past the last line";
-    EXPECT_EQ(Viewer.TopLine, 0);
-    TearDown();
-  }
+struct IndexCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int32_t> starts;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+const IndexCase kIndexCases[] = {
+    {"EmptyFile", "", {}},
+    {"CrLfEnds", "A\r\nB\r\n", {0, 3}},
+    {"NoEndOnTheLastLine", "A\r\nB", {0, 3}},
+    {"CrAloneEndsALine", "A\rB\r", {0, 2}},
+    {"LfAloneIsACharacter", "A\nB\n", {0}},
+    {"EmptyLineBetween", "A\r\r\nB", {0, 2, 4}},
+    {"MarkFirst", "\x1A", {}},
+    {"MarkAfterALine",
+     "A\r\n\x1A"
+     "B\r\n",
+     {0}},
+    {"MarkInsideALine",
+     "A\x1A"
+     "B\r\n",
+     {0}},
+    // CR byte 127, LF byte 128.
+    {"CrLfAcrossTheBlockBoundary", std::string(127, 'a') + "\r\n" + "b\r\n", {0, 129}},
+    {"OnlyLineEnds", "\r\n\r\n\r", {0, 2, 4}},
+    // Where the pass scans 16 bytes at a time: a 1Ah in the second 16, and one
+    // in the last bytes of a block, which an overlapping load looks at.
+    {"MarkAtByte20OfA40ByteLine",
+     std::string(20, 'a') + "\x1A" + std::string(19, 'b') + "\r\nnext\r\n",
+     {0}},
+    {"MarkNearTheEndOfTheBlock",
+     "A\r\n" + std::string(117, 'x') + "\x1A" + std::string(20, 'y') + "\r\nnext\r\n",
+     {0, 3}},
+};
+
+class IndexRulesTest : public ViewerTest, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(IndexRulesTest, LineStartsAndCounts) {
+  const IndexCase& c = GetParam();
+  OpenAndIndex(c.bytes);
+  EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size())) << Hex(c.bytes);
+  for (size_t i = 0; i < c.starts.size(); ++i) {
+    EXPECT_EQ(LineStart[i], c.starts[i]) << "line " << i;
+  }
+  EXPECT_EQ(LineStart[c.starts.size()], 0) << "nothing written past the last line";
+  EXPECT_EQ(Viewer.TopLine, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineIndex,
+                         IndexRulesTest,
+                         ::testing::ValuesIn(kIndexCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LineIndexTest, ShowsTheLoadingMessageWithTheCursorHidden) {
   OpenAndIndex("one\r\n");
@@ -72,34 +89,68 @@ TEST_F(LineIndexTest, ShowsTheLoadingMessageWithTheCursorHidden) {
       << "on the terminal before the pass";
 }
 
-TEST_F(LineIndexTest, LongPassShowsProgressUnderTheMessageAndShortOneDoesNot) {
+TEST_F(LineIndexTest, QuickPassShowsNoProgress) {
   OpenAndIndex(NumberedManual(20000));  // the clock stands still: a quick pass
+  EXPECT_EQ(Viewer.LineCount, 20000);
   EXPECT_EQ(Trimmed(14), "") << "a quick pass shows no progress";
-  SetUp();
-  term_.AdvanceClockOnEveryLook(100);  // the pass seems slow: 100 ms a look
-  OpenAndIndex(NumberedManual(60000));
-  EXPECT_EQ(Viewer.LineCount, 60000);
-  const std::string bar = Row(14).substr(24, 35);
-  EXPECT_EQ(bar.size(), 35u);
-  EXPECT_EQ(bar.back(), '%') << bar;
-  EXPECT_NE(bar.find('\xDB'), std::string::npos) << "some of the bar filled";
-  EXPECT_EQ(Row(13).substr(24, 35), "Loading file called KVMANUAL.DOC...") << "the message stays";
-  // The pass stops every 64 KiB at most, and draws progress only when the
-  // clock says so: a few frames besides the loading message's.
-  EXPECT_GE(term_.writes(), 3);
-  EXPECT_LE(term_.writes(), 2 + static_cast<int>(NumberedManual(60000).size() >> 16) + 1);
 }
 
-TEST_F(LineIndexTest, ProgressMovesDuringOneLongLine) {
-  term_.AdvanceClockOnEveryLook(100);  // a slow pass
-  OpenAndIndex(std::string(8 << 20, 'x'));
-  EXPECT_EQ(Viewer.LineCount, 1);
-  const std::string bar = Row(14).substr(24, 35);
-  EXPECT_GE(std::count(bar.begin(), bar.end(), '\xDB'), 28) << "the last bar drawn, nearly full";
-  EXPECT_EQ(bar.back(), '%');
-  // 8 MiB is 128 stops of 64 KiB; progress is drawn at every other one.
-  EXPECT_GE(term_.writes(), 2 + 128 / 2 - 2);
+// Whether a bar of `filled` cells of 30 and `percent` can show the same part
+// of the pass: each is that part rounded down, in thirtieths and hundredths.
+bool SamePart(int filled, int percent) {
+  return filled * 100 < (percent + 1) * 30 && percent * 30 < (filled + 1) * 100;
 }
+
+struct ProgressCase {
+  const char* name;
+  std::string (*manual)();
+  int32_t line_count;
+  int min_filled;  // of the last bar drawn
+  int min_writes;  // frames sent, the loading message's among them
+  int max_writes;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A slow pass stops every 64 KiB and draws progress when the clock says so: a
+// few frames besides the loading message's, and on one long line too.
+const ProgressCase kProgressCases[] = {
+    {"ManyShortLines", [] { return NumberedManual(60000); }, 60000, 1, 3,
+     2 + static_cast<int>(NumberedManual(60000).size() >> 16) + 1},
+    // 8 MiB is 128 stops of 64 KiB; progress is drawn at every other one, and
+    // the last bar drawn is nearly full.
+    {"OneLongLine", [] { return std::string(8 << 20, 'x'); }, 1, 28, 2 + 128 / 2 - 2, 2 + 128},
+};
+
+class ProgressTest : public ViewerTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, BarUnderTheMessageAgreesWithItsPercentage) {
+  const ProgressCase& c = GetParam();
+  term_.AdvanceClockOnEveryLook(100);  // the pass seems slow: 100 ms a look
+  OpenAndIndex(c.manual());
+  EXPECT_EQ(Viewer.LineCount, c.line_count);
+  EXPECT_EQ(Row(13).substr(24, 35), "Loading file called KVMANUAL.DOC...") << "the message stays";
+  const std::string bar = Row(14).substr(24, 35);
+  ASSERT_EQ(bar.size(), 35u);
+  EXPECT_EQ(bar.back(), '%') << bar;
+  const std::string cells = bar.substr(0, 30);
+  const size_t shade = std::min(cells.find_first_not_of('\xDB'), cells.size());
+  EXPECT_EQ(cells.find_first_not_of('\xB0', shade), std::string::npos)
+      << "full blocks, then light shade: " << bar;
+  const auto filled = static_cast<int>(shade);
+  const int percent = std::stoi(bar.substr(30, 4));
+  EXPECT_TRUE(SamePart(filled, percent)) << filled << " cells filled for " << percent << "%";
+  EXPECT_GE(filled, c.min_filled);
+  EXPECT_GE(term_.writes(), c.min_writes);
+  EXPECT_LE(term_.writes(), c.max_writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineIndex,
+                         ProgressTest,
+                         ::testing::ValuesIn(kProgressCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LineIndexTest, CtrlCEndsThePassInsideALongLine) {
   term_.AdvanceClockOnEveryLook(5);
@@ -119,45 +170,52 @@ TEST_F(LineIndexTest, CtrlCEndsThePassInsideALongLine) {
 }
 
 struct LimitCase {
-  const char* what;
+  const char* name;
   std::string bytes;
   int64_t limit;
   std::vector<int32_t> starts;
 };
 
-TEST_F(LineIndexTest, PassEndsAtTheLimitWhereverItFalls) {
-  const std::string x400(400, 'x');
-  const LimitCase cases[] = {
-      {"inside a long line", "A\r\n" + x400 + "\r\nB\r\n", 300, {0, 3}},
-      {"inside the first line", x400 + "\r\nB", 200, {0}},
-      {"at a line start", "AB\r\nCD\r\nEF", 4, {0}},
-      {"between CR and LF", "AB\r\nCD", 3, {0}},
-      {"just past a line start", "AB\r\nCD\r\nEF", 5, {0, 4}},
-      {"on a block edge", x400 + "\r\nB", 256, {0}},
-      {"past the end", "AB\r\nCD", 1000, {0, 4}},
-  };
-  for (const LimitCase& c : cases) {
-    SetUp();
-    const IndexLimitFor limit(c.limit);
-    textfile::os::ResetKernelReadCounts();
-    OpenAndIndex(c.bytes);
-    EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size())) << c.what;
-    for (size_t i = 0; i < c.starts.size(); ++i) {
-      EXPECT_EQ(LineStart[i], c.starts[i]) << c.what << " line " << i;
-    }
-    EXPECT_LE(textfile::os::KernelReadCounts().furthest, c.limit)
-        << c.what << ": read past the limit";
-    EXPECT_EQ(Viewer.ManualFile.ReadLimit, 0) << c.what << ": pages may read past it";
-    EXPECT_EQ(PendingIoError, 0) << c.what;
-    TearDown();
-  }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+const LimitCase kLimitCases[] = {
+    {"InsideALongLine", "A\r\n" + std::string(400, 'x') + "\r\nB\r\n", 300, {0, 3}},
+    {"InsideTheFirstLine", std::string(400, 'x') + "\r\nB", 200, {0}},
+    {"AtALineStart", "AB\r\nCD\r\nEF", 4, {0}},
+    {"BetweenCrAndLf", "AB\r\nCD", 3, {0}},
+    {"JustPastALineStart", "AB\r\nCD\r\nEF", 5, {0, 4}},
+    {"OnABlockEdge", std::string(400, 'x') + "\r\nB", 256, {0}},
+    {"PastTheEnd", "AB\r\nCD", 1000, {0, 4}},
+};
+
+class IndexLimitTest : public ViewerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(IndexLimitTest, PassEndsAtTheLimitWhereverItFalls) {
+  const LimitCase& c = GetParam();
+  const IndexLimitFor limit(c.limit);
+  textfile::os::ResetKernelReadCounts();
+  OpenAndIndex(c.bytes);
+  EXPECT_EQ(Viewer.LineCount, static_cast<int32_t>(c.starts.size()));
+  for (size_t i = 0; i < c.starts.size(); ++i) {
+    EXPECT_EQ(LineStart[i], c.starts[i]) << "line " << i;
+  }
+  EXPECT_LE(textfile::os::KernelReadCounts().Furthest, c.limit) << "read past the limit";
+  EXPECT_EQ(Viewer.ManualFile.ReadLimit, 0) << "pages may read past it";
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineIndex,
+                         IndexLimitTest,
+                         ::testing::ValuesIn(kLimitCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LineIndexTest, ExactlyFifteenThousandAndOneLines) {
   OpenAndIndex(NumberedManual(15001));
   ASSERT_EQ(Viewer.LineCount, 15001);
   const std::vector<int32_t> starts = NumberedStarts(15001);
-  for (int i = 0; i < 15001; ++i) {
+  for (size_t i = 0; i < 15001; ++i) {
     ASSERT_EQ(LineStart[i], starts[i]) << i;
   }
 }

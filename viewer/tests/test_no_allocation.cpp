@@ -9,6 +9,8 @@
 
 #include "console/console.h"
 #include "test_support.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -63,7 +65,7 @@ class FixedTerminal final : public console::Terminal {
   void Sleep(int ms) override { now_ += static_cast<uint64_t>(ms); }
   void RestoreModes() override {}
   bool Drained() const { return at_ == length_; }
-  size_t written() const { return written_; }
+  size_t BytesWritten() const { return written_; }
 
  private:
   const char* keys_;
@@ -109,7 +111,7 @@ TEST(KeyLoop, AllocatesNothingAfterStartUp) {
   g_counting = false;
   EXPECT_EQ(pages, 40 * 6);
   EXPECT_EQ(g_allocations, 0);
-  EXPECT_GT(terminal.written(), 0u);
+  EXPECT_GT(terminal.BytesWritten(), 0u);
   CloseText(Viewer.ManualFile);
   SetHandBackRoutine(nullptr);
 }

@@ -1,4 +1,5 @@
 // The page: rows from the recorded starts, the status row, colours.
+#include <ostream>
 #include <string>
 
 #include "os_file.h"
@@ -49,28 +50,38 @@ TEST_F(PageTest, LastPageShowsTheLastLineOnRow24) {
   EXPECT_EQ(Row(25).substr(1, 5), "   99");
 }
 
-TEST_F(PageTest, StatusNumberOfMoreThanFiveDigitsIsShownWhole) {
-  // One CR per line; the number is the index of the line on row 24.
-  struct Case {
-    int32_t lines;
-    const char* columns_1_to_7;
-  };
-  const Case cases[] = {
-      {100000, " 99999 "},     // five digits, columns 2 to 6 as always
-      {100001, "100000 "},     // six: columns 1 to 6
-      {1048576, "1048575"},    // seven: columns 1 to 7
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    OpenAndIndex(std::string(static_cast<size_t>(c.lines), '\r'));
-    Show(LastTopLine());
-    EXPECT_EQ(Row(25).substr(0, 7), c.columns_1_to_7) << c.lines;
-    EXPECT_EQ(Row(25).substr(7, 72), Title) << c.lines;
-    Show(0);  // back to a short number: nothing of the long one is left
-    EXPECT_EQ(Row(25).substr(0, 8), "    23 K") << c.lines;
-    TearDown();
-  }
+struct StatusCase {
+  const char* name;
+  int32_t lines;  // one CR each; the number is the index of the line on row 24
+  const char* columns_1_to_7;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+const StatusCase kStatusCases[] = {
+    {"FiveDigits", 100000, " 99999 "},    // columns 2 to 6 as always
+    {"SixDigits", 100001, "100000 "},     // columns 1 to 6
+    {"SevenDigits", 1048576, "1048575"},  // columns 1 to 7
+};
+
+class StatusNumberTest : public PageTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusNumberTest, MoreThanFiveDigitsIsShownWhole) {
+  const StatusCase& c = GetParam();
+  OpenAndIndex(std::string(static_cast<size_t>(c.lines), '\r'));
+  Show(LastTopLine());
+  EXPECT_EQ(Row(25).substr(0, 7), c.columns_1_to_7);
+  EXPECT_EQ(Row(25).substr(7, 72), Title);
+  Show(0);  // back to a short number: nothing of the long one is left
+  EXPECT_EQ(Row(25).substr(0, 8), "    23 K");
+}
+
+INSTANTIATE_TEST_SUITE_P(Page,
+                         StatusNumberTest,
+                         ::testing::ValuesIn(kStatusCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PageTest, LongExactAndEmptyLines) {
   const std::string long_line(200, 'L');
@@ -126,39 +137,50 @@ TEST_F(PageTest, ControlCharactersActAndEscapesShowAsGlyphs) {
   EXPECT_NE(out.find("\xe2\x86\x90[31m"), std::string::npos) << "the escape shows as its glyph";
 }
 
-TEST_F(PageTest, ReadsOfAPageDoNotGrowWithItsLines) {
-  struct Case {
-    const char* what;
-    int long_line;  // the index of a line of 8 MiB, or -1
-    int64_t calls;  // kernel reads for the page
-  };
-  const Case cases[] = {
-      {"short lines", -1, 1},
-      {"an 8 MiB line on row 11", 40, 2},
-      {"an 8 MiB line on row 1", 30, 2},
-      {"an 8 MiB line on row 24", 53, 1},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    std::string manual;
-    for (int i = 0; i < 100; ++i) {
-      manual += i == c.long_line ? std::string(8 << 20, 'L') : "Line " + std::to_string(i);
-      manual += "\r\n";
-    }
-    OpenAndIndex(manual);
-    textfile::os::ResetKernelReadCounts();
-    Show(30);
-    EXPECT_EQ(textfile::os::KernelReadCounts().calls, c.calls) << c.what;
-    EXPECT_LT(textfile::os::KernelReadCounts().bytes, 2 * TextReadAheadMax) << c.what;
-    for (int row = 1; row <= 24; ++row) {
-      const int line = 29 + row;
-      EXPECT_EQ(Trimmed(row),
-                line == c.long_line ? std::string(79, 'L') : "Line " + std::to_string(line))
-          << c.what << " row " << row;
-    }
-    TearDown();
+struct PageReadsCase {
+  const char* name;
+  int long_line;  // the index of a line of 8 MiB, or -1
+  int64_t calls;  // kernel reads for the page
+};
+
+void PrintTo(const PageReadsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The page from line 30 on.
+const PageReadsCase kPageReadsCases[] = {
+    {"ShortLines", -1, 1},
+    {"LongLineOnRow11", 40, 2},
+    {"LongLineOnRow1", 30, 2},
+    {"LongLineOnRow24", 53, 1},
+};
+
+class PageReadsTest : public PageTest, public ::testing::WithParamInterface<PageReadsCase> {};
+
+TEST_P(PageReadsTest, ReadsOfAPageDoNotGrowWithItsLines) {
+  const PageReadsCase& c = GetParam();
+  std::string manual;
+  for (int i = 0; i < 100; ++i) {
+    manual += i == c.long_line ? std::string(8 << 20, 'L') : "Line " + std::to_string(i);
+    manual += "\r\n";
+  }
+  OpenAndIndex(manual);
+  textfile::os::ResetKernelReadCounts();
+  Show(30);
+  EXPECT_EQ(textfile::os::KernelReadCounts().Calls, c.calls);
+  EXPECT_LT(textfile::os::KernelReadCounts().Bytes, 2 * TextReadAheadMax);
+  for (int row = 1; row <= 24; ++row) {
+    const int line = 29 + row;
+    EXPECT_EQ(Trimmed(row),
+              line == c.long_line ? std::string(79, 'L') : "Line " + std::to_string(line))
+        << "row " << row;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Page,
+                         PageReadsTest,
+                         ::testing::ValuesIn(kPageReadsCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PageTest, LineAcrossTheIndexLimitShowsItsFirstCharacters) {
   {

@@ -69,7 +69,7 @@ TEST_F(StartupTest, EscClearsTheScreenInTheStartColoursWithTheCursorBack) {
   EXPECT_EQ(console::CursorRow(), 0);
   EXPECT_TRUE(console::CursorVisible());
   EXPECT_EQ(CurrentAttribute, 0x07);
-  EXPECT_EQ(Viewer.ManualFile.OpenMode, ModeClosed);
+  EXPECT_EQ(Viewer.ManualFile.OpenMode, FileMode::Closed);
   const std::string out = term_.Output();
   EXPECT_NE(out.rfind("\x1b[3 q"), std::string::npos) << "the underline cursor";
 }
@@ -81,7 +81,7 @@ TEST_F(StartupTest, StartViewerSavesTheStartAttributeAndSetsYellowOnBlue) {
   EXPECT_EQ(Viewer.SavedAttribute, 0x4A);
   EXPECT_EQ(CurrentAttribute, 0x1E);
   EXPECT_EQ(Viewer.TitleText.View(), Title);
-  EXPECT_EQ(Viewer.ManualFile.OpenMode, ModeReading);
+  EXPECT_EQ(Viewer.ManualFile.OpenMode, FileMode::Reading);
 }
 
 TEST_F(StartupTest, ReadErrorEndsWithTheRunTimeReport) {

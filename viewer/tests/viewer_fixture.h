@@ -9,6 +9,8 @@
 #include "console/console.h"
 #include "fake_terminal.h"
 #include "test_support.h"
+#include "textfile/runtime.h"
+#include "textfile/textfile.h"
 #include "viewer/viewer.h"
 
 namespace kvtest {

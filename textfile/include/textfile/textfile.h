@@ -1,17 +1,25 @@
-// Buffered text files, the pending I/O error, and the one way out of the program.
+// Buffered text files: open, read line by line, write, take the position and
+// seek, close.
 //
 // A TextFile reads its file through a 128-byte buffer. Failures never throw: an
-// operation that fails leaves its code in PendingIoError, every read, end-of-file
-// test and write does nothing while a code is pending, and the caller either takes
-// the code with TakeIoError or calls CheckIo, which ends the program with a report.
+// operation that fails leaves its code in PendingIoError (textfile/runtime.h),
+// and every read, end-of-file test and write does nothing while a code is
+// pending.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-inline constexpr uint16_t ModeClosed = 0xD7B0;
-inline constexpr uint16_t ModeReading = 0xD7B1;
-inline constexpr uint16_t ModeWriting = 0xD7B2;
+#include "textfile/bounded_string.h"
+
+// What a TextFile is open for. The values are those the record's mode field
+// has always held, so a dump of a TextFile reads the same, and a zeroed record
+// (mode 0, none of them) is one never opened.
+enum class FileMode : uint16_t {
+  Closed = 0xD7B0,
+  Reading = 0xD7B1,
+  Writing = 0xD7B2,
+};
 
 inline constexpr int TextBufferSize = 128;
 inline constexpr int TextNameMax = 79;
@@ -30,7 +38,7 @@ using TextFileRoutine = int (*)(TextFile& file);
 
 struct TextFile {
   int32_t FileHandle;          // the operating system's descriptor of the open file
-  uint16_t OpenMode;           // ModeClosed, ModeReading or ModeWriting; 0 before any open
+  FileMode OpenMode;           // Closed, Reading or Writing; 0 before any open
   uint16_t BufferIndex;        // next character to deliver (reading) or to fill (writing)
   uint16_t BufferCount;        // characters the last refill placed in the buffer
   char Name[TextNameMax + 1];  // the bound name, NUL-terminated
@@ -46,25 +54,6 @@ struct TextFile {
   int64_t ReadLimit;
 };
 
-// A string with a fixed maximum length; storing a longer text keeps its start.
-template <int Max>
-struct BoundedString {
-  static_assert(Max > 0 && Max <= 255);
-  uint8_t Length;
-  char Chars[Max];
-
-  void Assign(std::string_view text) {
-    Length = static_cast<uint8_t>(text.size() < Max ? text.size() : Max);
-    for (int i = 0; i < Length; ++i) {
-      Chars[i] = text[i];
-    }
-  }
-  std::string_view View() const { return {Chars, Length}; }
-};
-
-// The pending I/O error code; 0 when none.
-extern uint16_t PendingIoError;
-
 // The standard input and output. The run-time's start-up binds them to the
 // process's descriptors 0 and 1; the console rebinds them to keyboard and screen.
 extern TextFile StandardInput;
@@ -76,14 +65,14 @@ void StartRunTime();
 // --- Opening and closing -------------------------------------------------------
 
 // Binds `file` to `name` and opens it read-only with an empty buffer. On failure
-// the operating system's code is pending, the mode is ModeClosed, nothing is shown.
+// the operating system's code is pending, the mode is Closed, nothing is shown.
 void OpenTextForReading(TextFile& file, std::string_view name);
 
 // Opens `file` on a device whose driver is `transfer` (a console, a test double),
-// in `mode` (ModeReading or ModeWriting), with an empty buffer.
-void OpenTextDevice(TextFile& file, uint16_t mode, TextFileRoutine transfer);
+// in `mode` (Reading or Writing), with an empty buffer.
+void OpenTextDevice(TextFile& file, FileMode mode, TextFileRoutine transfer);
 
-// Closes the file; it is ModeClosed afterwards even when the close fails.
+// Closes the file; it is Closed afterwards even when the close fails.
 void CloseText(TextFile& file);
 
 // --- Reading -------------------------------------------------------------------
@@ -127,9 +116,6 @@ void WriteTextLine(TextFile& file, std::string_view text = {});
 
 // --- Position and seek ---------------------------------------------------------
 
-// True when `file` is open for reading; otherwise false with 104 pending.
-bool RequireInputMode(TextFile& file);
-
 // The logical position of `file`: the offset of the next character a read would
 // deliver. 0 on failure, with the code pending. Reads nothing.
 int32_t TextFilePos(TextFile& file);
@@ -152,47 +138,3 @@ inline constexpr int32_t TextReadAheadMax = 16 * 1024;
 // file as ever. Either way no seek after the call lands in data read before it.
 // Leaves nothing pending: a failure here is met again by the reads.
 void TextFileReadAhead(TextFile& file, int32_t from, int32_t to);
-
-// --- Errors and the end of the program -----------------------------------------
-
-// Returns the pending I/O error code and clears it.
-uint16_t TakeIoError();
-
-// Ends the program with the run-time error report when an error is pending. The
-// report names the place of the check (its source file and line).
-[[noreturn]] void ReportPendingIoError(const char* file, int line);
-inline void CheckIo(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (PendingIoError != 0) [[unlikely]] {
-    ReportPendingIoError(file, line);
-  }
-}
-
-// Writes "Runtime error NNN at XXXX:XXXX." and a line end to the standard output,
-// then ends the program with `code`. `place` identifies the failed check.
-[[noreturn]] void RunTimeError(uint16_t code, uint32_t place);
-
-// Closes the standard input and output (flushing the output), hands the terminal
-// back, and ends the process with `code` (codes above 255 end with 255).
-[[noreturn]] void Terminate(int code);
-
-// How the process ends. Tests replace it to watch the exit code; a replacement
-// must not return (it may throw or jump out). Returns the routine it replaces.
-using ExitRoutine = void (*)(int status);
-ExitRoutine SetExitRoutine(ExitRoutine routine);
-
-// Run by Terminate after the output is flushed and before the process ends: the
-// console hands the terminal back here. Returns the routine it replaces.
-using HandBackRoutine = void (*)();
-HandBackRoutine SetHandBackRoutine(HandBackRoutine routine);
-
-// --- Formatting ----------------------------------------------------------------
-
-// `value` in decimal, cut to its first `max` characters and led by spaces up to
-// `width` characters (at most `max`). Returns the length written to `dest`.
-int FormatDecimal(int32_t value, int width, char* dest, int max);
-
-template <int Max>
-void FormatInteger(int32_t value, int width, BoundedString<Max>& dest, int max = Max) {
-  dest.Length =
-      static_cast<uint8_t>(FormatDecimal(value, width, dest.Chars, max < Max ? max : Max));
-}

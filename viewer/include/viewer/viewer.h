@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "textfile/bounded_string.h"
 #include "textfile/textfile.h"
 
 // Lines the index holds. Zeroed static storage costs no memory until used.
@@ -18,17 +19,17 @@ inline constexpr char Title[] =
     "Korvinshaller Manual Reader - Use arrow keys or page up/down, Esc = Quit";
 
 struct ViewerState {
-  uint16_t SavedAttribute;  // CurrentAttribute as the console's start-up left it
-  BoundedString<79> TitleText;
+  uint8_t SavedAttribute;  // CurrentAttribute as the console's start-up left it
+  BoundedString<LineShownMax> TitleText;
   TextFile ManualFile;
   int32_t LineCount;  // while indexing: the last line found (-1 before the first)
   int32_t TopLine;    // the manual line shown on row 1
-  BoundedString<79> PageLines[PageRows];
-  BoundedString<79> LineBuffer;
+  BoundedString<LineShownMax> PageLines[PageRows];
+  BoundedString<LineShownMax> LineBuffer;
   // Five characters for up to 99,999 lines; more lines need six or seven.
   BoundedString<7> BottomLineLabel;
-  uint16_t PageAttribute;  // CurrentAttribute when the draw began
-  uint8_t KeyChar;         // the key code read last
+  uint8_t PageAttribute;  // CurrentAttribute when the draw began
+  uint8_t KeyChar;        // the key code read last
 };
 
 extern ViewerState Viewer;
