@@ -12,6 +12,14 @@
 
 namespace {
 
+// The status row's line number: formatted at least kNumberWidth wide and ending
+// in column kNumberEnd; the field written is one column wider on each side
+// (columns 1 to 7) so that a longer number shown before leaves nothing behind.
+constexpr int kNumberWidth = 5;
+constexpr int kNumberEnd = 6;
+constexpr int kNumberField = kNumberEnd + 1;
+constexpr int kTitleColumn = kNumberField + 1;
+
 // Reads ahead, in one read, the bytes of the page's lines from slot `slot` on
 // that lie within TextReadAheadMax of that line's start, and returns the last
 // slot they cover. Of each line the reads take at most one refill from its
@@ -64,7 +72,8 @@ void WaitForRetrace() {
 void DrawPage() {
   MoveCursor(1, 1);
   Viewer.PageAttribute = CurrentAttribute;
-  FormatInteger(Viewer.TopLine + PageRows - 1, 5, Viewer.BottomLineLabel);  // the page's last line
+  FormatInteger(Viewer.TopLine + PageRows - 1, kNumberWidth,
+                Viewer.BottomLineLabel);  // the page's last line
   WaitForRetrace();
   for (const BoundedString<LineShownMax>& line : Viewer.PageLines) {
     ClearToLineEnd();
@@ -75,16 +84,16 @@ void DrawPage() {
   // always; a longer one starts in column 1, and a seven-digit one reaches
   // column 7. Columns 1 and 7 are written as blanks otherwise, so that nothing
   // of a longer number shown before is left.
-  char field[7];
+  char field[kNumberField];
   const int digits = Viewer.BottomLineLabel.Length;
-  const int lead = digits < 6 ? 6 - digits : 0;
+  const int lead = digits < kNumberEnd ? kNumberEnd - digits : 0;
   std::memset(field, ' ', sizeof field);
   std::memcpy(field + lead, Viewer.BottomLineLabel.Chars, static_cast<size_t>(digits));
-  MoveCursor(1, 25);
+  MoveCursor(1, StatusRow);
   SetTextColour(kYellow);
   WriteText(StandardOutput, std::string_view(field, sizeof field));
   CheckIo();
-  MoveCursor(8, 25);
+  MoveCursor(kTitleColumn, StatusRow);
   SetTextColour(kWhite);
   WriteText(StandardOutput, Viewer.TitleText.View());
   CheckIo();

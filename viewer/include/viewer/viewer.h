@@ -12,6 +12,8 @@
 inline constexpr int32_t LineTableSize = 1 << 20;
 // Rows of manual text on a page, and the characters of a line that are shown.
 inline constexpr int32_t PageRows = 24;
+// The screen row under the page: the line number and the title.
+inline constexpr int StatusRow = PageRows + 1;
 inline constexpr int LineShownMax = 79;
 
 inline constexpr char ManualFileName[] = "kvmanual.doc";
