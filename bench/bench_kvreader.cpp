@@ -50,9 +50,9 @@ struct Lcg {
 };
 
 constexpr std::array<std::string_view, 24> kWords = {
-    "the",     "manual",  "reader",   "page",   "line",    "key",     "screen", "shows",
-    "arrow",   "down",    "up",       "file",   "index",   "status",  "row",    "press",
-    "escape",  "quits",   "yellow",   "blue",   "program", "Korvin",  "start",  "end"};
+    "the",    "manual", "reader", "page", "line",    "key",    "screen", "shows",
+    "arrow",  "down",   "up",     "file", "index",   "status", "row",    "press",
+    "escape", "quits",  "yellow", "blue", "program", "Korvin", "start",  "end"};
 
 // Appends one line of 50 to 70 characters (about 60 on average) and CR LF.
 void AppendLine(Lcg& rng, std::string& out) {
