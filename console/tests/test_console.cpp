@@ -16,12 +16,9 @@ namespace {
 using kvtest::ExitStatusOf;
 using kvtest::FakeTerminal;
 
-std::string RowText(int row) {  // 1-based
-  std::string text;
-  for (const console::Cell& c : console::ScreenGrid().cells[row - 1]) {
-    text += static_cast<char>(c.ch);
-  }
-  return text;
+// The text of row `row` (1-based) of the console's screen.
+std::string Shown(int row) {
+  return kvtest::RowText(console::ScreenGrid(), row);
 }
 
 std::string Trimmed(std::string s) {
@@ -99,7 +96,7 @@ TEST_F(ConsoleTest, LineInputEchoesAndEdits) {
     ClearScreen();
     term_.Type(c.typed);
     EXPECT_EQ(ReadLine(), c.line) << c.what;
-    EXPECT_EQ(Trimmed(RowText(1)), c.echo) << c.what;
+    EXPECT_EQ(Trimmed(Shown(1)), c.echo) << c.what;
     EXPECT_EQ(console::CursorRow(), 1) << c.what;  // Enter echoed a line end
     EXPECT_EQ(console::CursorColumn(), 0) << c.what;
   }
@@ -111,25 +108,25 @@ TEST_F(ConsoleTest, EscErasesTheWholeTypedLine) {
   term_.TypeKey("\x1b");
   term_.Type("xy\r");
   EXPECT_EQ(ReadLine(), "xy\r\n");
-  EXPECT_EQ(Trimmed(RowText(1)), "xy");
+  EXPECT_EQ(Trimmed(Shown(1)), "xy");
 }
 
 TEST_F(ConsoleTest, LineInputKeepsAtMost126Characters) {
   ClearScreen();
   term_.Type(std::string(130, 'a') + "\r");
   EXPECT_EQ(ReadLine(), std::string(126, 'a') + "\r\n");
-  EXPECT_EQ(Trimmed(RowText(1)) + Trimmed(RowText(2)), std::string(126, 'a'));
+  EXPECT_EQ(Trimmed(Shown(1)) + Trimmed(Shown(2)), std::string(126, 'a'));
 }
 
 TEST_F(ConsoleTest, StandardFilesGoThroughTheConsole) {
   ClearScreen();
   WriteTextLine(StandardOutput, "written");
-  EXPECT_EQ(Trimmed(RowText(1)), "written");
+  EXPECT_EQ(Trimmed(Shown(1)), "written");
   EXPECT_EQ(console::CursorRow(), 1);
   term_.Type("typed\r");
   SkipTextLine(StandardInput);
   EXPECT_EQ(PendingIoError, 0);
-  EXPECT_EQ(Trimmed(RowText(2)), "typed");
+  EXPECT_EQ(Trimmed(Shown(2)), "typed");
 }
 
 TEST_F(ConsoleTest, AWriteShowsBeforeItReturns) {
@@ -168,7 +165,7 @@ TEST_F(ConsoleTest, CtrlCInAKeyReadWritesCaretCAndEndsWith255) {
       "\x03"
       "more keys");
   EXPECT_EQ(ExitStatusOf([] { GetKeyChar(); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "text^C");
+  EXPECT_EQ(Trimmed(Shown(1)), "text^C");
   EXPECT_EQ(console::CursorRow(), 1);
   EXPECT_EQ(console::CursorColumn(), 0);
   EXPECT_TRUE(term_.modes_restored());
@@ -178,7 +175,7 @@ TEST_F(ConsoleTest, InterruptSignalActsAtTheEndOfTheNextScreenWrite) {
   ClearScreen();
   term_.Raise(console::kEventBreak);
   EXPECT_EQ(ExitStatusOf([] { ConsoleWrite("shown"); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
+  EXPECT_EQ(Trimmed(Shown(1)), "shown^C");
 }
 
 TEST_F(ConsoleTest, CtrlCTypedDuringWorkIsNoticedByTheNextScreenWrite) {
@@ -340,8 +337,8 @@ TEST_F(ConsoleTest, BreakInAStandardOutputWriteShowsTheTextOnce) {
   ClearScreen();
   term_.Raise(console::kEventBreak);
   EXPECT_EQ(ExitStatusOf([] { WriteText(StandardOutput, "shown"); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
-  EXPECT_EQ(Trimmed(RowText(2)), "") << "handed over again by Terminate";
+  EXPECT_EQ(Trimmed(Shown(1)), "shown^C");
+  EXPECT_EQ(Trimmed(Shown(2)), "") << "handed over again by Terminate";
 }
 
 TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace console {
 namespace {
 
@@ -34,15 +36,7 @@ struct Case {
   Codes expected;
 };
 
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", byte);
-    text += hex;
-  }
-  return text;
-}
+using kvtest::Hex;
 
 // Feeds `bytes` one Add call each, with `gap_ms` of silence between them when
 // given. Checks what every caller relies on: a call never yields more codes than
