@@ -163,6 +163,26 @@ TEST_F(ConsoleTest, ManyBellsInOneWriteBeepOnce) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out;
 }
 
+TEST_F(ConsoleTest, ABeepIsSentOnceNotWithLaterFrames) {
+  ConsoleWrite("text\a");
+  const std::string beep = term_.TakeOutput();
+  EXPECT_EQ(std::count(beep.begin(), beep.end(), '\a'), 1) << beep;
+  // Later frames of every kind: text, a held update, a cleared screen, a
+  // redraw after a stop.
+  ConsoleWrite("more");
+  BeginScreenUpdate();
+  ConsoleWrite("held");
+  PauseMs(1);
+  ClearScreen();
+  ConsoleWrite("");
+  term_.Raise(console::kEventContinued);
+  ConsoleWrite("");
+  const std::string later = term_.TakeOutput();
+  EXPECT_NE(later.find("more"), std::string::npos) << later;
+  EXPECT_NE(later.find("\x1b[2J"), std::string::npos) << "drawn again in full: " << later;
+  EXPECT_EQ(later.find('\a'), std::string::npos) << later;
+}
+
 TEST_F(ConsoleTest, CtrlCInAKeyReadWritesCaretCAndEndsWith255) {
   ClearScreen();
   ConsoleWrite("text");
@@ -378,14 +398,30 @@ TEST_F(ConsoleTest, TheHandBackForSignalsFollowsEveryFrame) {
   EXPECT_EQ(term.hand_back(), "");
 }
 
-TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
+struct SmallSize {
+  const char* name;
+  int columns;
+  int rows;
+};
+
+// Too few columns, too few rows, or both; each by one and by more.
+const SmallSize kSmallSizes[] = {
+    {"BothTooSmall", 60, 20}, {"RowsTooFew", 100, 20},     {"ColumnsTooFew", 60, 30},
+    {"OneRowTooFew", 80, 24}, {"OneColumnTooFew", 79, 25},
+};
+
+class SmallTerminalTest : public ConsoleTest, public ::testing::WithParamInterface<SmallSize> {};
+
+TEST_P(SmallTerminalTest, GetsANoticeAndTheScreenComesBackWhenItGrows) {
+  const SmallSize& size = GetParam();
   ConsoleWrite("content");
   term_.TakeOutput();
-  term_.Resize(60, 20);
+  term_.Resize(size.columns, size.rows);
   ConsoleWrite("!");
   const std::string notice = term_.TakeOutput();
   EXPECT_NE(notice.find("80x25"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("60x20"), std::string::npos) << notice;
+  const std::string shown = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+  EXPECT_NE(notice.find("this one is " + shown + "."), std::string::npos) << notice;
   EXPECT_EQ(notice.find("content"), std::string::npos);
   term_.Resize(100, 30);
   term_.Type("k");
@@ -395,6 +431,11 @@ TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
   EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(redraw.find("content!?"), std::string::npos) << "drawn again in full";
 }
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         SmallTerminalTest,
+                         ::testing::ValuesIn(kSmallSizes),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The text after the size notice: what the end sent.
 std::string AfterNotice(const std::string& output) {
