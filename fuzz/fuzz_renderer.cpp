@@ -1,6 +1,8 @@
 // Renders screens built from arbitrary bytes and checks what the terminal is
 // promised: nothing reaches it but the renderer's own sequences and printable
-// text, no frame overflows, and a screen already shown costs nothing to show again.
+// text, no frame overflows, a screen already shown costs nothing to show again,
+// and a model terminal playing the frames shows the wanted screen whenever what
+// the renderer believes about the terminal is true.
 //
 // Input format:
 //   byte 0     options: bit 0 ASCII instead of UTF-8, bits 1-2 colour mode (mod 3)
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "renderer.h"
+#include "terminal_model.h"
 
 namespace {
 
@@ -39,72 +42,15 @@ void Check(bool ok) {
   }
 }
 
-// Length of the UTF-8 character at s[i] if it is valid, printable and not C1; 0 if not.
-size_t PrintableUtf8(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || length == 4 || i + length > s.size()) {
-    return 0;
-  }
-  uint32_t cp = lead & (length == 2 ? 0x1F : 0x0F);
-  for (size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = cp << 6 | (c & 0x3F);
-  }
-  const bool overlong = cp < (length == 2 ? 0x80u : 0x800u);
-  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  return overlong || surrogate || cp <= 0x9F ? 0 : length;
-}
-
-// True when `s` holds only the renderer's escape sequences (CSI ... final with a
-// final the renderer uses, ESC 7, ESC 8, ESC M), line feeds and printable text.
-bool OwnSequencesOnly(std::string_view s, bool utf8) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == 0x1B) {
-      if (i + 1 >= s.size()) {
-        return false;
-      }
-      const char next = s[i + 1];
-      if (next == '7' || next == '8' || next == 'M') {
-        i += 2;
-        continue;
-      }
-      if (next != '[') {
-        return false;
-      }
-      size_t j = i + 2;
-      while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x3F) {
-        ++j;
-      }
-      if (j >= s.size() || std::string_view("HGmrJKhlq").find(s[j]) == std::string_view::npos) {
-        return false;
-      }
-      i = j + 1;
-    } else if (b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F)) {
-      ++i;
-    } else if (b >= 0x80 && utf8) {
-      const size_t length = PrintableUtf8(s, i);
-      if (length == 0) {
-        return false;
-      }
-      i += length;
-    } else {
-      return false;  // C0, DEL, or a high byte in ASCII mode
-    }
-  }
-  return true;
-}
-
 struct State {
   RenderOptions options;
   TerminalView view;
   Grid want;
   CursorView cursor;
+  kvtest::TerminalModel model{ColourMode::kAnsi16};
+  // False once an edit has told the renderer something untrue about the
+  // terminal, until the view is invalidated: the model may then differ.
+  bool view_true = true;
 };
 
 FrameBuffer& Buffer() {
@@ -117,8 +63,11 @@ void RenderAndCheck(State& s) {
   out.Clear();
   console::RenderFrame(s.want, s.cursor, s.options, s.view, out);
   Check(!out.overflowed());
-  Check(OwnSequencesOnly(out.view(), s.options.utf8));
+  Check(kvtest::ForeignBytes(out.view(), s.options.utf8).empty());
   Check(s.view.known && std::memcmp(&s.view.shown, &s.want, sizeof(Grid)) == 0);
+  s.model.Apply(out.view());
+  Check(s.model.TakeProblems().empty() || !s.view_true);
+  Check(!s.view_true || kvtest::Differences(s.model, s.want, s.cursor, s.options).empty());
   out.Clear();
   console::RenderFrame(s.want, s.cursor, s.options, s.view, out);
   Check(out.size() == 0);
@@ -160,11 +109,13 @@ void ApplyEdit(State& s, uint8_t kind, uint8_t a, uint8_t b, uint8_t c) {
         s.view.sgr_attribute = static_cast<int>(b) - 1;
         s.view.cursor_row = static_cast<int>(c % 32) - 2;
         s.view.cursor_column = static_cast<int>(c) - 2;
+        s.view_true = false;
       }
       break;
     default:
       if (a == 0xFF) {
         s.view.Invalidate();
+        s.view_true = true;
       }
       RenderAndCheck(s);
       break;
@@ -181,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s = State{};
   s.options.utf8 = (data[0] & 1) == 0;
   s.options.colours = static_cast<ColourMode>((data[0] >> 1 & 3) % 3);
+  s.model = kvtest::TerminalModel(s.options.colours);
   s.options.default_attribute = data[1];
   s.cursor = {static_cast<int8_t>(data[2]), static_cast<int8_t>(data[3]), true};
   const size_t pattern_length = data[4] < size - 5 ? data[4] & ~size_t{1} : 0;

@@ -16,12 +16,9 @@ namespace {
 using kvtest::ExitStatusOf;
 using kvtest::FakeTerminal;
 
-std::string RowText(int row) {  // 1-based
-  std::string text;
-  for (const console::Cell& c : console::ScreenGrid().cells[row - 1]) {
-    text += static_cast<char>(c.ch);
-  }
-  return text;
+// The text of row `row` (1-based) of the console's screen.
+std::string Shown(int row) {
+  return kvtest::RowText(console::ScreenGrid(), row);
 }
 
 std::string Trimmed(std::string s) {
@@ -72,38 +69,43 @@ TEST_F(ConsoleTest, EscWaitingForMoreBytesBecomesEscWhenTheWaitTimesOut) {
   EXPECT_EQ(GetKeyChar(), 0x1B);  // the fake's clock runs through the Esc delay
 }
 
-TEST_F(ConsoleTest, LineInputEchoesAndEdits) {
-  struct Case {
-    const char* what;
-    std::string typed;
-    std::string line;
-    std::string echo;  // row 1 after the line
-  };
-  const Case cases[] = {
-      {"plain", "hello\r", "hello\r\n", "hello"},
-      {"backspace",
-       "abc\x7f"
-       "d\r",
-       "abd\r\n", "abd"},
-      {"backspace on empty",
-       "\x7f\x7f"
-       "z\r",
-       "z\r\n", "z"},
-      {"ctrl-z, tab and arrows ignored", "a\x1a\t\x1b[Cb\r", "ab\r\n", "ab"},
-      {"code page 437 from UTF-8", "caf\xc3\xa9\r", "caf\x82\r\n", "caf\x82"},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    term_ = FakeTerminal{};
-    console::StartConsoleOn(term_, console::DisplayOptions{});
-    ClearScreen();
-    term_.Type(c.typed);
-    EXPECT_EQ(ReadLine(), c.line) << c.what;
-    EXPECT_EQ(Trimmed(RowText(1)), c.echo) << c.what;
-    EXPECT_EQ(console::CursorRow(), 1) << c.what;  // Enter echoed a line end
-    EXPECT_EQ(console::CursorColumn(), 0) << c.what;
-  }
+struct LineInputCase {
+  const char* name;
+  std::string typed;
+  std::string line;
+  std::string echo;  // row 1 after the line
+};
+
+const LineInputCase kLineInputCases[] = {
+    {"Plain", "hello\r", "hello\r\n", "hello"},
+    {"Backspace",
+     "abc\x7f"
+     "d\r",
+     "abd\r\n", "abd"},
+    {"BackspaceOnEmpty",
+     "\x7f\x7f"
+     "z\r",
+     "z\r\n", "z"},
+    {"CtrlZTabAndArrowsIgnored", "a\x1a\t\x1b[Cb\r", "ab\r\n", "ab"},
+    {"CodePage437FromUtf8", "caf\xc3\xa9\r", "caf\x82\r\n", "caf\x82"},
+};
+
+class LineInputTest : public ConsoleTest, public ::testing::WithParamInterface<LineInputCase> {};
+
+TEST_P(LineInputTest, EchoesAndEdits) {
+  const LineInputCase& c = GetParam();
+  ClearScreen();
+  term_.Type(c.typed);
+  EXPECT_EQ(ReadLine(), c.line);
+  EXPECT_EQ(Trimmed(Shown(1)), c.echo);
+  EXPECT_EQ(console::CursorRow(), 1);  // Enter echoed a line end
+  EXPECT_EQ(console::CursorColumn(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         LineInputTest,
+                         ::testing::ValuesIn(kLineInputCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, EscErasesTheWholeTypedLine) {
   ClearScreen();
@@ -111,25 +113,25 @@ TEST_F(ConsoleTest, EscErasesTheWholeTypedLine) {
   term_.TypeKey("\x1b");
   term_.Type("xy\r");
   EXPECT_EQ(ReadLine(), "xy\r\n");
-  EXPECT_EQ(Trimmed(RowText(1)), "xy");
+  EXPECT_EQ(Trimmed(Shown(1)), "xy");
 }
 
 TEST_F(ConsoleTest, LineInputKeepsAtMost126Characters) {
   ClearScreen();
   term_.Type(std::string(130, 'a') + "\r");
   EXPECT_EQ(ReadLine(), std::string(126, 'a') + "\r\n");
-  EXPECT_EQ(Trimmed(RowText(1)) + Trimmed(RowText(2)), std::string(126, 'a'));
+  EXPECT_EQ(Trimmed(Shown(1)) + Trimmed(Shown(2)), std::string(126, 'a'));
 }
 
 TEST_F(ConsoleTest, StandardFilesGoThroughTheConsole) {
   ClearScreen();
   WriteTextLine(StandardOutput, "written");
-  EXPECT_EQ(Trimmed(RowText(1)), "written");
+  EXPECT_EQ(Trimmed(Shown(1)), "written");
   EXPECT_EQ(console::CursorRow(), 1);
   term_.Type("typed\r");
   SkipTextLine(StandardInput);
   EXPECT_EQ(PendingIoError, 0);
-  EXPECT_EQ(Trimmed(RowText(2)), "typed");
+  EXPECT_EQ(Trimmed(Shown(2)), "typed");
 }
 
 TEST_F(ConsoleTest, AWriteShowsBeforeItReturns) {
@@ -161,6 +163,26 @@ TEST_F(ConsoleTest, ManyBellsInOneWriteBeepOnce) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out;
 }
 
+TEST_F(ConsoleTest, ABeepIsSentOnceNotWithLaterFrames) {
+  ConsoleWrite("text\a");
+  const std::string beep = term_.TakeOutput();
+  EXPECT_EQ(std::count(beep.begin(), beep.end(), '\a'), 1) << beep;
+  // Later frames of every kind: text, a held update, a cleared screen, a
+  // redraw after a stop.
+  ConsoleWrite("more");
+  BeginScreenUpdate();
+  ConsoleWrite("held");
+  PauseMs(1);
+  ClearScreen();
+  ConsoleWrite("");
+  term_.Raise(console::kEventContinued);
+  ConsoleWrite("");
+  const std::string later = term_.TakeOutput();
+  EXPECT_NE(later.find("more"), std::string::npos) << later;
+  EXPECT_NE(later.find("\x1b[2J"), std::string::npos) << "drawn again in full: " << later;
+  EXPECT_EQ(later.find('\a'), std::string::npos) << later;
+}
+
 TEST_F(ConsoleTest, CtrlCInAKeyReadWritesCaretCAndEndsWith255) {
   ClearScreen();
   ConsoleWrite("text");
@@ -168,23 +190,59 @@ TEST_F(ConsoleTest, CtrlCInAKeyReadWritesCaretCAndEndsWith255) {
       "\x03"
       "more keys");
   EXPECT_EQ(ExitStatusOf([] { GetKeyChar(); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "text^C");
+  EXPECT_EQ(Trimmed(Shown(1)), "text^C");
   EXPECT_EQ(console::CursorRow(), 1);
   EXPECT_EQ(console::CursorColumn(), 0);
   EXPECT_TRUE(term_.modes_restored());
 }
 
-TEST_F(ConsoleTest, InterruptSignalActsAtTheEndOfTheNextScreenWrite) {
-  ClearScreen();
-  term_.Raise(console::kEventBreak);
-  EXPECT_EQ(ExitStatusOf([] { ConsoleWrite("shown"); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
+// A break that comes while the program works (the interrupt signal, or Ctrl-C
+// typed and not yet read) acts at the end of the next write to the screen,
+// whichever way it is written: the text shows once, then ^C and a line end.
+struct BreakCase {
+  const char* name;
+  void (*interrupt)(FakeTerminal&);
+  void (*write)(const char*);
+};
+
+void RaiseBreak(FakeTerminal& term) {
+  term.Raise(console::kEventBreak);
+}
+void TypeCtrlC(FakeTerminal& term) {
+  term.Type("\x03");
+}
+void WriteToConsole(const char* text) {
+  ConsoleWrite(text);
+}
+void WriteToStandardOutput(const char* text) {
+  WriteText(StandardOutput, text);
 }
 
-TEST_F(ConsoleTest, CtrlCTypedDuringWorkIsNoticedByTheNextScreenWrite) {
-  term_.Type("\x03");
-  EXPECT_EQ(ExitStatusOf([] { ConsoleWrite("progress"); }), 255);
+const BreakCase kBreakCases[] = {
+    {"SignalInAScreenWrite", RaiseBreak, WriteToConsole},
+    {"CtrlCTypedBeforeAScreenWrite", TypeCtrlC, WriteToConsole},
+    {"SignalInAStandardOutputWrite", RaiseBreak, WriteToStandardOutput},
+    {"CtrlCTypedBeforeAStandardOutputWrite", TypeCtrlC, WriteToStandardOutput},
+};
+
+class BreakInAWriteTest : public ConsoleTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BreakInAWriteTest, ShowsTheTextOnceThenCaretC) {
+  const BreakCase& c = GetParam();
+  ClearScreen();
+  c.interrupt(term_);
+  EXPECT_EQ(ExitStatusOf([&] { c.write("shown"); }), 255);
+  EXPECT_EQ(Trimmed(Shown(1)), "shown^C");
+  EXPECT_EQ(Trimmed(Shown(2)), "") << "handed over again by Terminate";
+  EXPECT_EQ(console::CursorRow(), 1);
+  EXPECT_EQ(console::CursorColumn(), 0);
+  EXPECT_TRUE(term_.modes_restored());
 }
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         BreakInAWriteTest,
+                         ::testing::ValuesIn(kBreakCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, TerminalThatGoesAwayEndsTheProgram) {
   // Nothing typed: the fake reports a hang-up when the program waits for ever.
@@ -224,70 +282,74 @@ void StatusRowWithHiddenCursor() {
   ASSERT_EQ(console::CursorRow(), 24);
 }
 
-TEST_F(ConsoleTest, EveryEndLeavesTheTerminalCursorWhereTheScreenHasIt) {
-  struct Case {
-    const char* name;
-    void (*end)(FakeTerminal&);
-    int status;
-    console::HandBackPlace place;
-  };
-  const Case cases[] = {
-      {"after text",
-       [](FakeTerminal&) {
-         ConsoleWrite("x");
-         Terminate(0);
-       },
-       0,
-       {1, 0, false, true}},
-      // The shell's output goes below the page, which moves up a row.
-      {"in column 80 of the last row",
-       [](FakeTerminal&) {
-         StatusRowWithHiddenCursor();
-         Terminate(5);
-       },
-       5,
-       {79, 24, false, true}},
-      // "^" in column 80 scrolls, "C" and the line end scroll again.
-      {"Ctrl-C with the cursor hidden",
-       [](FakeTerminal& term) {
-         StatusRowWithHiddenCursor();
-         term.Type("\x03");
-         GetKeyChar();
-       },
-       255,
-       {0, 24, false, false}},
-      {"run-time error report",
-       [](FakeTerminal&) {
-         SetCursorType(0x20, 0x00);
-         MoveCursor(1, 20);
-         RunTimeError(5, 0x00120034);
-       },
-       5,
-       {0, 20, false, false}},
-      // As ShutDownViewer leaves it: the underline shown, the screen cleared.
-      {"the shape set",
-       [](FakeTerminal&) {
-         SetCursorType(0x06, 0x07);
-         ConsoleWrite("x");
-         ClearScreen();
-         Terminate(0);
-       },
-       0,
-       {0, 0, true, false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    term_ = FakeTerminal{};
-    SetUp();
-    ClearScreen();
-    EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
-    EXPECT_TRUE(EndsWith(term_.Output(), HandBackFor(c.place)))
-        << "output ends "
-        << testing::PrintToString(term_.Output().substr(
-               term_.Output().size() - std::min<size_t>(80, term_.Output().size())));
-    EXPECT_TRUE(term_.modes_restored());
-  }
+struct EndCase {
+  const char* name;
+  void (*end)(FakeTerminal&);
+  int status;
+  console::HandBackPlace place;
+};
+
+const EndCase kEndCases[] = {
+    {"AfterText",
+     [](FakeTerminal&) {
+       ConsoleWrite("x");
+       Terminate(0);
+     },
+     0,
+     {1, 0, false, true}},
+    // The shell's output goes below the page, which moves up a row.
+    {"InColumn80OfTheLastRow",
+     [](FakeTerminal&) {
+       StatusRowWithHiddenCursor();
+       Terminate(5);
+     },
+     5,
+     {79, 24, false, true}},
+    // "^" in column 80 scrolls, "C" and the line end scroll again.
+    {"CtrlCWithTheCursorHidden",
+     [](FakeTerminal& term) {
+       StatusRowWithHiddenCursor();
+       term.Type("\x03");
+       GetKeyChar();
+     },
+     255,
+     {0, 24, false, false}},
+    {"RunTimeErrorReport",
+     [](FakeTerminal&) {
+       SetCursorType(0x20, 0x00);
+       MoveCursor(1, 20);
+       RunTimeError(5, 0x00120034);
+     },
+     5,
+     {0, 20, false, false}},
+    // As ShutDownViewer leaves it: the underline shown, the screen cleared.
+    {"TheShapeSet",
+     [](FakeTerminal&) {
+       SetCursorType(0x06, 0x07);
+       ConsoleWrite("x");
+       ClearScreen();
+       Terminate(0);
+     },
+     0,
+     {0, 0, true, false}},
+};
+
+class EndTest : public ConsoleTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndTest, LeavesTheTerminalCursorWhereTheScreenHasIt) {
+  const EndCase& c = GetParam();
+  ClearScreen();
+  EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
+  EXPECT_TRUE(EndsWith(term_.Output(), HandBackFor(c.place)))
+      << "output ends "
+      << testing::PrintToString(term_.Output().substr(term_.Output().size() -
+                                                      std::min<size_t>(80, term_.Output().size())));
+  EXPECT_TRUE(term_.modes_restored());
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, EndTest, ::testing::ValuesIn(kEndCases), [](const auto& row) {
+  return std::string(row.param.name);
+});
 
 // Passes everything on to a FakeTerminal and records the hand-back the tty
 // would keep for its signal handlers.
@@ -336,22 +398,30 @@ TEST_F(ConsoleTest, TheHandBackForSignalsFollowsEveryFrame) {
   EXPECT_EQ(term.hand_back(), "");
 }
 
-TEST_F(ConsoleTest, BreakInAStandardOutputWriteShowsTheTextOnce) {
-  ClearScreen();
-  term_.Raise(console::kEventBreak);
-  EXPECT_EQ(ExitStatusOf([] { WriteText(StandardOutput, "shown"); }), 255);
-  EXPECT_EQ(Trimmed(RowText(1)), "shown^C");
-  EXPECT_EQ(Trimmed(RowText(2)), "") << "handed over again by Terminate";
-}
+struct SmallSize {
+  const char* name;
+  int columns;
+  int rows;
+};
 
-TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
+// Too few columns, too few rows, or both; each by one and by more.
+const SmallSize kSmallSizes[] = {
+    {"BothTooSmall", 60, 20}, {"RowsTooFew", 100, 20},     {"ColumnsTooFew", 60, 30},
+    {"OneRowTooFew", 80, 24}, {"OneColumnTooFew", 79, 25},
+};
+
+class SmallTerminalTest : public ConsoleTest, public ::testing::WithParamInterface<SmallSize> {};
+
+TEST_P(SmallTerminalTest, GetsANoticeAndTheScreenComesBackWhenItGrows) {
+  const SmallSize& size = GetParam();
   ConsoleWrite("content");
   term_.TakeOutput();
-  term_.Resize(60, 20);
+  term_.Resize(size.columns, size.rows);
   ConsoleWrite("!");
   const std::string notice = term_.TakeOutput();
   EXPECT_NE(notice.find("80x25"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("60x20"), std::string::npos) << notice;
+  const std::string shown = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+  EXPECT_NE(notice.find("this one is " + shown + "."), std::string::npos) << notice;
   EXPECT_EQ(notice.find("content"), std::string::npos);
   term_.Resize(100, 30);
   term_.Type("k");
@@ -362,6 +432,11 @@ TEST_F(ConsoleTest, SmallTerminalGetsANoticeAndTheScreenComesBackWhenItGrows) {
   EXPECT_NE(redraw.find("content!?"), std::string::npos) << "drawn again in full";
 }
 
+INSTANTIATE_TEST_SUITE_P(Console,
+                         SmallTerminalTest,
+                         ::testing::ValuesIn(kSmallSizes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // The text after the size notice: what the end sent.
 std::string AfterNotice(const std::string& output) {
   const size_t notice = output.rfind("this one is");
@@ -370,73 +445,85 @@ std::string AfterNotice(const std::string& output) {
   return notice == std::string::npos ? "" : output.substr(end + 1);
 }
 
-TEST_F(ConsoleTest, EndsOnTheSizeNotice) {
-  struct Case {
-    const char* name;
-    void (*end)(FakeTerminal&);
-    int status;
-    std::string shown;  // sent after the notice, before the hand-back
-    console::HandBackPlace place;
-  };
-  const Case cases[] = {
-      // As ShutDownViewer does it.
-      {"Esc: the terminal cleared in its own colours, cursor home",
-       [](FakeTerminal&) {
-         CurrentAttribute = 0x07;
-         SetCursorType(0x06, 0x07);
-         ClearScreen();
-         Terminate(0);
-       },
-       0,
-       "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
-       {0, 0, false, false}},
-      {"Ctrl-C: ^C and its line end below the notice",
-       [](FakeTerminal& term) {
-         term.Type("\x03");
-         GetKeyChar();
-       },
-       255,
-       "^C\r\n",
-       {-1, -1, false, false}},
-      {"any other end: the shell starts on a row of its own",
-       [](FakeTerminal&) { Terminate(0); },
-       0,
-       "",
-       {-1, -1, false, true}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    term_ = FakeTerminal{};
-    SetUp();
-    SetBackColour(1);
-    ClearScreen();
-    ConsoleWrite("page");
-    term_.Resize(60, 20);
-    ConsoleWrite("!");
-    EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
-    EXPECT_EQ(AfterNotice(term_.Output()), c.shown + HandBackFor(c.place));
-  }
+struct NoticeEndCase {
+  const char* name;
+  void (*end)(FakeTerminal&);
+  int status;
+  std::string shown;  // sent after the notice, before the hand-back
+  console::HandBackPlace place;
+};
+
+const NoticeEndCase kNoticeEndCases[] = {
+    // As ShutDownViewer does it: the terminal cleared in its own colours,
+    // the cursor home.
+    {"Esc",
+     [](FakeTerminal&) {
+       CurrentAttribute = 0x07;
+       SetCursorType(0x06, 0x07);
+       ClearScreen();
+       Terminate(0);
+     },
+     0,
+     "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
+     {0, 0, false, false}},
+    // ^C and its line end below the notice.
+    {"CtrlC",
+     [](FakeTerminal& term) {
+       term.Type("\x03");
+       GetKeyChar();
+     },
+     255,
+     "^C\r\n",
+     {-1, -1, false, false}},
+    // Any other end: the shell starts on a row of its own.
+    {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
+};
+
+class NoticeEndTest : public ConsoleTest, public ::testing::WithParamInterface<NoticeEndCase> {};
+
+TEST_P(NoticeEndTest, EndsOnTheSizeNotice) {
+  const NoticeEndCase& c = GetParam();
+  SetBackColour(1);
+  ClearScreen();
+  ConsoleWrite("page");
+  term_.Resize(60, 20);
+  ConsoleWrite("!");
+  EXPECT_EQ(ExitStatusOf([&] { c.end(term_); }), c.status);
+  EXPECT_EQ(AfterNotice(term_.Output()), c.shown + HandBackFor(c.place));
 }
 
-TEST_F(ConsoleTest, TheSizeNoticeHidesTheCursor) {
-  for (const bool start_small : {true, false}) {
-    SCOPED_TRACE(start_small ? "started small" : "shrunk");
-    term_ = FakeTerminal{};
-    if (start_small) {
+INSTANTIATE_TEST_SUITE_P(Console,
+                         NoticeEndTest,
+                         ::testing::ValuesIn(kNoticeEndCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The console started in a terminal already too small (true), or one that
+// shrinks later (false).
+class SizeNoticeCursorTest : public ConsoleTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
       term_.Resize(60, 20);
     }
-    SetUp();
-    ConsoleWrite("cursor shown");
-    term_.Resize(60, 20);
-    ConsoleWrite("!");
-    const std::string out = term_.Output();
-    const size_t notice = out.rfind("this one is");
-    ASSERT_NE(notice, std::string::npos);
-    const size_t last = out.rfind("\x1b[?25", notice);  // the last DECTCEM before the text
-    ASSERT_NE(last, std::string::npos) << out;
-    EXPECT_EQ(out.substr(last, 6), "\x1b[?25l") << out;
+    ConsoleTest::SetUp();
   }
+};
+
+TEST_P(SizeNoticeCursorTest, TheSizeNoticeHidesTheCursor) {
+  ConsoleWrite("cursor shown");
+  term_.Resize(60, 20);
+  ConsoleWrite("!");
+  const std::string out = term_.Output();
+  const size_t notice = out.rfind("this one is");
+  ASSERT_NE(notice, std::string::npos);
+  const size_t last = out.rfind("\x1b[?25", notice);  // the last DECTCEM before the text
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_EQ(out.substr(last, 6), "\x1b[?25l") << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, SizeNoticeCursorTest, ::testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "StartedSmall" : "Shrunk");
+});
 
 TEST_F(ConsoleTest, ContinueAfterStopDrawsEverythingAgain) {
   ConsoleWrite("content");

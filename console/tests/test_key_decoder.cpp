@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace console {
 namespace {
 
@@ -34,15 +36,7 @@ struct Case {
   Codes expected;
 };
 
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", byte);
-    text += hex;
-  }
-  return text;
-}
+using kvtest::Hex;
 
 // Feeds `bytes` one Add call each, with `gap_ms` of silence between them when
 // given. Checks what every caller relies on: a call never yields more codes than
@@ -284,20 +278,6 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
   }
 }
 
-TEST(KeyDecoderTest, LoneEscNeedsTheFullDelay) {
-  KeyDecoder decoder;
-  EXPECT_EQ(Feed(decoder, ESC), kNothing);
-  EXPECT_TRUE(decoder.HasPartial());
-  EXPECT_EQ(SilenceCodes(decoder, 49), kNothing);
-  EXPECT_TRUE(decoder.HasPartial());
-  // Silence counts from the last byte: two short waits are still a short wait.
-  EXPECT_EQ(SilenceCodes(decoder, 49), kNothing);
-  EXPECT_TRUE(decoder.HasPartial());
-  EXPECT_EQ(SilenceCodes(decoder, 50), Codes{0x1B});
-  EXPECT_FALSE(decoder.HasPartial());
-  EXPECT_EQ(SilenceCodes(decoder, 50), kNothing);
-}
-
 TEST(KeyDecoderTest, LoneEscAfterLongSilenceAndBetweenKeys) {
   KeyDecoder decoder;
   EXPECT_EQ(Feed(decoder, "a" ESC), Codes{'a'});
@@ -316,21 +296,30 @@ TEST(KeyDecoderTest, EscEsc) {
   EXPECT_FALSE(decoder.HasPartial());
 }
 
-TEST(KeyDecoderTest, UnfinishedInputIsHeldThenDropped) {
-  const std::vector<std::string> partials = {
-      ESC "[",  ESC "[1;5", ESC "[25",   ESC "O",        ESC "O5",       ESC "[[",
-      ESC "[M", ESC "[M !", ESC "[<0;1", ESC "]0;title", ESC "]0;t" ESC, ESC "P1$r",
-      ESC "_",  "\xc3",     "\xe2\x96",  "\xf0\x9f\x98",
+// Unfinished input is held for the full delay after its last byte; then a lone
+// Esc is the Esc key and anything else is dropped.
+TEST(KeyDecoderTest, UnfinishedInputIsHeldForTheFullDelay) {
+  const Case rows[] = {
+      {ESC, {0x1B}},           {ESC "[", kNothing},        {ESC "[1;5", kNothing},
+      {ESC "[25", kNothing},   {ESC "O", kNothing},        {ESC "O5", kNothing},
+      {ESC "[[", kNothing},    {ESC "[M", kNothing},       {ESC "[M !", kNothing},
+      {ESC "[<0;1", kNothing}, {ESC "]0;title", kNothing}, {ESC "]0;t" ESC, kNothing},
+      {ESC "P1$r", kNothing},  {ESC "_", kNothing},        {"\xc3", kNothing},
+      {"\xe2\x96", kNothing},  {"\xf0\x9f\x98", kNothing},
   };
-  for (const std::string& partial : partials) {
-    SCOPED_TRACE("input: " + Hex(partial));
+  for (const Case& row : rows) {
+    SCOPED_TRACE("input: " + Hex(row.input));
     KeyDecoder decoder;
-    EXPECT_EQ(Feed(decoder, partial), kNothing);
+    EXPECT_EQ(Feed(decoder, row.input), kNothing);
     EXPECT_TRUE(decoder.HasPartial());
     EXPECT_EQ(SilenceCodes(decoder, 49), kNothing);
     EXPECT_TRUE(decoder.HasPartial());
-    EXPECT_EQ(SilenceCodes(decoder, 50), kNothing);
+    // Silence counts from the last byte: two short waits are still a short wait.
+    EXPECT_EQ(SilenceCodes(decoder, 49), kNothing);
+    EXPECT_TRUE(decoder.HasPartial());
+    EXPECT_EQ(SilenceCodes(decoder, 50), row.expected);
     EXPECT_FALSE(decoder.HasPartial());
+    EXPECT_EQ(SilenceCodes(decoder, 50), kNothing);
     EXPECT_EQ(Feed(decoder, "q"), Codes{'q'});
   }
 }

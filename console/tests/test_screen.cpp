@@ -8,16 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace console {
 namespace {
 
-std::string RowText(const Screen& s, int row) {  // 1-based row
-  std::string text;
-  for (const Cell& c : s.grid.cells[row - 1]) {
-    text += static_cast<char>(c.ch);
-  }
-  return text;
-}
+using kvtest::RowText;
 
 // Fills every row with its own letter so a scroll shows.
 Screen Lettered() {
@@ -39,11 +35,11 @@ TEST(Screen, SeventyTwoCharactersFromColumn8OfRow25StayThe73rdScrolls) {
   EXPECT_EQ(s.grid.cells[24][79].ch, 'Y');  // column 80 untouched
   EXPECT_EQ(s.column, 79);
   EXPECT_EQ(s.row, 24);
-  EXPECT_EQ(RowText(s, 1), std::string(80, 'A'));  // no scroll
+  EXPECT_EQ(RowText(s.grid, 1), std::string(80, 'A'));  // no scroll
   s.Write('#');
-  EXPECT_EQ(RowText(s, 1), std::string(80, 'B'));  // scrolled one row
-  EXPECT_EQ(RowText(s, 24), std::string(7, 'Y') + std::string(72, '*') + "#");
-  EXPECT_EQ(RowText(s, 25), std::string(80, ' '));
+  EXPECT_EQ(RowText(s.grid, 1), std::string(80, 'B'));  // scrolled one row
+  EXPECT_EQ(RowText(s.grid, 24), std::string(7, 'Y') + std::string(72, '*') + "#");
+  EXPECT_EQ(RowText(s.grid, 25), std::string(80, ' '));
   EXPECT_EQ(s.grid.cells[24][0].attr, 0x1E);  // the new row in the current attribute
   EXPECT_EQ(s.column, 0);
   EXPECT_EQ(s.row, 24);
@@ -58,25 +54,25 @@ TEST(Screen, SeventyNineCharactersAndNewLineOnRows1To24NeverScroll) {
     EXPECT_EQ(s.row, row) << row;  // 0-based: the next row
     EXPECT_EQ(s.column, 0) << row;
   }
-  EXPECT_EQ(RowText(s, 1), std::string(79, 'a') + "A");
-  EXPECT_EQ(RowText(s, 24), std::string(79, 'x') + "X");
-  EXPECT_EQ(RowText(s, 25), std::string(80, 'Y'));
+  EXPECT_EQ(RowText(s.grid, 1), std::string(79, 'a') + "A");
+  EXPECT_EQ(RowText(s.grid, 24), std::string(79, 'x') + "X");
+  EXPECT_EQ(RowText(s.grid, 25), std::string(80, 'Y'));
 }
 
 TEST(Screen, WrapsAfterColumn80AndScrollsBelowRow25) {
   Screen s = Lettered();
   s.MoveCursor(1, 1);
   s.Write(std::string(85, '.'));
-  EXPECT_EQ(RowText(s, 2), std::string(5, '.') + std::string(75, 'B'));
+  EXPECT_EQ(RowText(s.grid, 2), std::string(5, '.') + std::string(75, 'B'));
   EXPECT_EQ(s.column, 5);
   EXPECT_EQ(s.row, 1);
   s.MoveCursor(1, 24);
   s.Write(std::string(160, '-'));  // fills 24 and 25, then wraps below 25
   EXPECT_EQ(s.row, 24);
   EXPECT_EQ(s.column, 0);
-  EXPECT_EQ(RowText(s, 23), std::string(80, '-'));
-  EXPECT_EQ(RowText(s, 24), std::string(80, '-'));
-  EXPECT_EQ(RowText(s, 1), std::string(5, '.') + std::string(75, 'B'));
+  EXPECT_EQ(RowText(s.grid, 23), std::string(80, '-'));
+  EXPECT_EQ(RowText(s.grid, 24), std::string(80, '-'));
+  EXPECT_EQ(RowText(s.grid, 1), std::string(5, '.') + std::string(75, 'B'));
 }
 
 struct ControlCase {
@@ -226,7 +222,7 @@ TEST(Screen, ClearToLineEndFromMidRowKeepsTheCursor) {
   s.attribute = 0x1E;
   s.MoveCursor(40, 3);
   s.ClearToLineEnd();
-  EXPECT_EQ(RowText(s, 3), std::string(39, 'C') + std::string(41, ' '));
+  EXPECT_EQ(RowText(s.grid, 3), std::string(39, 'C') + std::string(41, ' '));
   EXPECT_EQ(s.grid.cells[2][38].attr, 0x07);
   EXPECT_EQ(s.grid.cells[2][39].attr, 0x1E);
   EXPECT_EQ(s.grid.cells[2][79].attr, 0x1E);

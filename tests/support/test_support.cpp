@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,25 @@ void BindCapturedOutput() {
 
 const std::string& CapturedOutput() {
   return g_captured;
+}
+
+std::string Hex(std::string_view bytes) {
+  constexpr size_t kShown = 40;
+  std::string text;
+  for (const unsigned char byte : bytes.substr(0, kShown)) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", byte);
+    text += hex;
+  }
+  return bytes.size() > kShown ? text + "..." : text;
+}
+
+std::string RowText(const console::Grid& grid, int row) {
+  std::string text;
+  for (const console::Cell& c : grid.cells[row - 1]) {
+    text += static_cast<char>(c.ch);
+  }
+  return text;
 }
 
 void ResetTextFiles() {

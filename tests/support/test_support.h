@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/grid.h"
 #include "textfile/runtime.h"
 #include "textfile/textfile.h"
 
@@ -61,6 +62,13 @@ class ScratchDir {
 // through it since the last call to BindCapturedOutput.
 void BindCapturedOutput();
 const std::string& CapturedOutput();
+
+// Bytes as two-digit hex numbers with a space after each, for failure
+// messages: at most the first 40 bytes, then "..." when there are more.
+std::string Hex(std::string_view bytes);
+
+// The characters of one row of `grid` (1-based), all 80 of them.
+std::string RowText(const console::Grid& grid, int row);
 
 // Resets the text-file layer's globals as the run-time's start-up finds them.
 void ResetTextFiles();

@@ -19,15 +19,7 @@
 
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char b[4];
-  for (const char c : bytes) {
-    snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
-    out += b;
-  }
-  return out.size() > 120 ? out.substr(0, 120) + "..." : out;
-}
+using kvtest::Hex;
 
 class TextFileTest : public ::testing::Test {
  protected:

@@ -10,16 +10,6 @@
 namespace kvtest {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[4];
-  for (const char c : bytes.substr(0, 40)) {
-    snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
-    out += b;
-  }
-  return out;
-}
-
 using LineIndexTest = ViewerTest;
 
 struct IndexCase {

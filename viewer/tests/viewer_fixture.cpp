@@ -55,11 +55,7 @@ int ViewerTest::Run(const std::string* bytes, const std::string& keys) {
 }
 
 std::string ViewerTest::Row(int row) {
-  std::string text;
-  for (const console::Cell& c : console::ScreenGrid().cells[row - 1]) {
-    text += static_cast<char>(c.ch);
-  }
-  return text;
+  return RowText(console::ScreenGrid(), row);
 }
 
 std::string ViewerTest::Trimmed(int row) {
