@@ -153,8 +153,9 @@ std::vector<Case> KeyCases() {
   };
 }
 
-// Sequences that are no key of ours.
+// Sequences that are no key of ours. Several are joined from pieces on purpose.
 std::vector<std::string> UnknownSequences() {
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   return {
       ESC "[25~",  // F13
       ESC "[99~",
@@ -191,6 +192,7 @@ std::vector<std::string> UnknownSequences() {
       ESC "[1;" + std::string(300, ';') + "A",     // many parameters
       ESC "]" + std::string(20000, 'x') + "\x07",  // long OSC
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 std::vector<Case> Utf8Cases() {

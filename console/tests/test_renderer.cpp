@@ -410,7 +410,7 @@ struct Session {
 
   // Renders `want`, plays it on the model and checks the model shows it.
   std::string Show(const Grid& want) {
-    const std::string bytes = Render(want, cursor, options, view);
+    std::string bytes = Render(want, cursor, options, view);
     ExpectWrapped(bytes);
     EXPECT_TRUE(OwnSequencesOnly(bytes, options.utf8));
     model.Apply(bytes);
@@ -475,7 +475,7 @@ TEST(RendererScroll, PageMoveRewritesOnlyText) {
   EXPECT_LT(bytes.size(), 1600u);
   EXPECT_EQ(s.model.scrolls_up(), 0);
   EXPECT_EQ(bytes.find("\x1bM"), std::string::npos);
-  EXPECT_LT(s.Show(ManualPage(lines, 2 * kPageRows)).size(), 1600u);
+  EXPECT_LT(s.Show(ManualPage(lines, size_t{2} * kPageRows)).size(), 1600u);
 }
 
 TEST(Renderer, HandBackRestoresTheTerminal) {
@@ -636,7 +636,7 @@ TEST(Renderer, LargestFrameFits) {
   s.options.colours = ColourMode::kTrueColour;
   s.model = TerminalModel(ColourMode::kTrueColour);
   s.cursor = {79, 24, true};
-  EXPECT_GT(s.Show(want).size(), size_t{kRows * kColumns * 40});
+  EXPECT_GT(s.Show(want).size(), size_t{kRows} * kColumns * 40);
   for (int r = 0; r < kRows; ++r) {
     for (int c = r % 2; c < kColumns; c += 2) {
       want.cells[r][c].attr ^= 0x70;

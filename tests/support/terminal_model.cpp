@@ -169,7 +169,7 @@ size_t TerminalModel::Csi(std::string_view b, size_t i) {
   } else if (space && final == 'q' && p.size() == 1) {
     cursor_shape_ = param(0, 0);
   } else if (private_mode || space) {
-    Problem(std::string("unknown CSI ending in ") + final);
+    Problem(std::string("unknown private-mode or cursor-shape CSI ending in ") + final);
   } else if (final == 'H' && p.size() <= 2) {
     row_ = std::min(param(0, 1), kRows) - 1;
     column_ = std::min(param(1, 1), kColumns) - 1;
