@@ -36,7 +36,7 @@ int64_t DecodeWhole(std::string_view s) {
     cp = cp << 6 | (c & 0x3F);
   }
   constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800};
-  return cp < kShortest[length] ? -1 : cp;
+  return cp < kShortest[length] ? int64_t{-1} : int64_t{cp};
 }
 
 TEST(Cp437, KnownGlyphs) {

@@ -64,9 +64,9 @@ const std::string& CapturedOutput() {
 std::string Hex(std::string_view bytes) {
   constexpr size_t kShown = 40;
   std::string text;
-  for (const unsigned char byte : bytes.substr(0, kShown)) {
+  for (const char byte : bytes.substr(0, kShown)) {
     char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", byte);
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(byte));
     text += hex;
   }
   return bytes.size() > kShown ? text + "..." : text;
