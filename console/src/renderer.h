@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "grid.h"
+#include "console/grid.h"
 
 namespace console {
 

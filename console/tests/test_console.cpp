@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/grid.h"
 #include "fake_terminal.h"
-#include "grid.h"
 #include "renderer.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "grid.h"
+#include "console/grid.h"
 #include "terminal_model.h"
 #include "terminal_model_checks.h"
 

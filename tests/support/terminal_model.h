@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid.h"
+#include "console/grid.h"
 #include "renderer.h"
 
 namespace kvtest {
