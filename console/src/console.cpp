@@ -1,7 +1,6 @@
 #include "console/console.h"
 
 #include <langinfo.h>
-#include <time.h>
 
 #include <algorithm>
 #include <clocale>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "key_decoder.h"
+#include "monotonic_clock.h"
 #include "renderer.h"
 #include "screen.h"
 #include "textfile/runtime.h"
@@ -472,9 +472,7 @@ uint64_t ConsoleClockMs() {
   if (g.terminal != nullptr) {
     return g.terminal->NowMs();
   }
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  return console::MonotonicMs();
 }
 
 int ConsoleReadLine(uint8_t* dest) {

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monotonic_clock.h"
+
 namespace console {
 namespace {
 
@@ -100,12 +102,6 @@ constexpr int kEndingSignals[] = {
 };
 // Signals a fault raises; the code that raised one cannot be returned to.
 constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
-uint64_t MonotonicMs() {  // async-signal-safe
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 // Writes what the terminal takes now, without waiting; advances `rest`. False
 // when the terminal refuses output for good. Async-signal-safe.
