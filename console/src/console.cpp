@@ -372,37 +372,35 @@ bool CursorVisible() {
 
 }  // namespace console
 
-using console::g;
-
-uint8_t& CurrentAttribute = g.screen.attribute;
+uint8_t& CurrentAttribute = console::g.screen.attribute;
 
 void SetTextColour(uint8_t colour) {
-  g.screen.SetTextColour(colour);
+  console::g.screen.SetTextColour(colour);
 }
 
 void SetBackColour(uint8_t colour) {
-  g.screen.SetBackColour(colour);
+  console::g.screen.SetBackColour(colour);
 }
 
 void ClearScreen() {
-  g.screen.Clear();
-  g.dirty = true;
+  console::g.screen.Clear();
+  console::g.dirty = true;
 }
 
 void ClearToLineEnd() {
-  g.screen.ClearToLineEnd();
-  g.dirty = true;
+  console::g.screen.ClearToLineEnd();
+  console::g.dirty = true;
 }
 
 void MoveCursor(uint8_t column, uint8_t row) {
-  g.screen.MoveCursor(column, row);
-  g.dirty = true;
+  console::g.screen.MoveCursor(column, row);
+  console::g.dirty = true;
 }
 
 void ConsoleWrite(std::string_view text) {
-  g.screen.Write(text);
-  g.dirty = true;
-  if (g.terminal == nullptr || g.holding) {
+  console::g.screen.Write(text);
+  console::g.dirty = true;
+  if (console::g.terminal == nullptr || console::g.holding) {
     return;
   }
   console::PresentOrEnd();
@@ -415,62 +413,62 @@ void ConsoleNewLine() {
 }
 
 void SetCursorType(uint8_t start, uint8_t /*end*/) {
-  g.cursor_visible = (start & 0x20) == 0;
-  g.cursor_underline = g.cursor_visible;
-  g.dirty = true;
+  console::g.cursor_visible = (start & 0x20) == 0;
+  console::g.cursor_underline = console::g.cursor_visible;
+  console::g.dirty = true;
 }
 
 void BeginScreenUpdate() {
-  g.holding = true;
+  console::g.holding = true;
 }
 
 bool KeyWaiting() {
-  if (g.terminal == nullptr) {
+  if (console::g.terminal == nullptr) {
     return false;
   }
-  if (!g.keys.Empty()) {
+  if (!console::g.keys.Empty()) {
     return true;  // no need to ask the terminal
   }
   console::TakeEvents();
   console::PumpInput();
-  return !g.keys.Empty() || g.break_pending;
+  return !console::g.keys.Empty() || console::g.break_pending;
 }
 
 void AwaitKey() {
-  if (g.terminal == nullptr) {
+  if (console::g.terminal == nullptr) {
     return;
   }
   while (!KeyWaiting()) {
     console::PresentOrEnd();
     int timeout = -1;
-    if (g.decoder.HasPartial()) {
+    if (console::g.decoder.HasPartial()) {
       const uint64_t silent = console::SilentMs();
       timeout = silent >= console::KeyDecoder::kEscDelayMs
                     ? 0
                     : console::KeyDecoder::kEscDelayMs - static_cast<int>(silent);
     }
-    g.terminal->Wait(timeout);
+    console::g.terminal->Wait(timeout);
   }
 }
 
 uint8_t GetKeyChar() {
   AwaitKey();
-  const uint8_t code = g.keys.Empty() ? 0 : g.keys.Pop();
+  const uint8_t code = console::g.keys.Empty() ? 0 : console::g.keys.Pop();
   console::ActOnBreak();
   return code;
 }
 
 void PauseMs(uint16_t ms) {
-  if (g.terminal == nullptr) {
+  if (console::g.terminal == nullptr) {
     return;
   }
   console::PresentOrEnd();
-  g.terminal->Sleep(ms);
+  console::g.terminal->Sleep(ms);
 }
 
 uint64_t ConsoleClockMs() {
-  if (g.terminal != nullptr) {
-    return g.terminal->NowMs();
+  if (console::g.terminal != nullptr) {
+    return console::g.terminal->NowMs();
   }
   return console::MonotonicMs();
 }
