@@ -309,9 +309,7 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.screen = Screen{};
   g.render = RenderOptions{};
   g.render.utf8 = options.utf8;
-  g.render.colours = options.truecolour      ? ColourMode::kTrueColour
-                     : options.linux_console ? ColourMode::kLinuxBold
-                                             : ColourMode::kAnsi16;
+  g.render.colours = options.colours;
   g.render.default_attribute = g.screen.attribute;
   g.view.Invalidate();
   g.frame.Clear();
@@ -351,9 +349,12 @@ void StartConsole() {
   DisplayOptions options;
   options.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* colourterm = std::getenv("COLORTERM");
-  options.truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
-                                                 std::strcmp(colourterm, "24bit") == 0);
-  options.linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
+  const bool truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
+                                                    std::strcmp(colourterm, "24bit") == 0);
+  const bool linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
+  options.colours = truecolour      ? ColourMode::kTrueColour
+                    : linux_console ? ColourMode::kLinuxBold
+                                    : ColourMode::kAnsi16;
   StartConsoleOn(*terminal, options);
 }
 

@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/display.h"
 #include "console/grid.h"
 
 namespace console {
-
-enum class ColourMode : uint8_t {
-  kAnsi16,      // SGR 30-37/90-97 foreground, 40-47 background
-  kLinuxBold,   // TERM=linux: 8 colours, bright foregrounds as bold plus the colour
-  kTrueColour,  // COLORTERM=truecolor or 24bit: the VGA palette as 24-bit SGR
-};
 
 struct RenderOptions {
   bool utf8 = true;  // code page 437 glyphs as UTF-8; otherwise ASCII stand-ins

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/display.h"
 #include "console/grid.h"
 #include "console/terminal.h"
 
@@ -75,13 +76,6 @@ inline constexpr uint8_t kScanInsert = 0x52;
 inline constexpr uint8_t kScanDelete = 0x53;
 inline constexpr uint8_t kScanF11 = 0x85;
 inline constexpr uint8_t kScanF12 = 0x86;
-
-// How the terminal shows the screen.
-struct DisplayOptions {
-  bool utf8 = true;            // code page 437 glyphs as UTF-8, else ASCII stand-ins
-  bool truecolour = false;     // exact VGA colours
-  bool linux_console = false;  // 8 colours, bright as bold
-};
 
 // Starts the console on the process's terminal: raw mode, signals, the
 // standard input and output bound to keyboard and screen. When standard input
