@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display_options.h"
 #include "key_decoder.h"
 #include "monotonic_clock.h"
 #include "renderer.h"
@@ -288,6 +289,15 @@ int InputTransfer(TextFile& file) {
   return 0;
 }
 
+// What the process's environment says about the terminal. Takes the user's
+// locale for the character set (only that matters here).
+DisplayEnvironment ProcessDisplayEnvironment() {
+  std::setlocale(LC_CTYPE, "");
+  const char* term = std::getenv("TERM");
+  const char* colorterm = std::getenv("COLORTERM");
+  return {nl_langinfo(CODESET), term != nullptr ? term : "", colorterm != nullptr ? colorterm : ""};
+}
+
 void GiveTerminalBack() {
   if (g.terminal == nullptr) {
     return;
@@ -333,9 +343,8 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
 }
 
 void StartConsole() {
-  // A dumb terminal has no cursor movement or colours to draw a screen with.
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+  const DisplayEnvironment env = ProcessDisplayEnvironment();
+  if (!ShowsFullScreen(env)) {
     std::fputs("kvreader: TERM=dumb cannot show a full screen; a terminal like xterm is needed\n",
                stderr);
     Terminate(1);
@@ -345,17 +354,7 @@ void StartConsole() {
     std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
     Terminate(1);
   }
-  std::setlocale(LC_CTYPE, "");  // only the character set matters here
-  DisplayOptions options;
-  options.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  const char* colourterm = std::getenv("COLORTERM");
-  const bool truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
-                                                    std::strcmp(colourterm, "24bit") == 0);
-  const bool linux_console = term != nullptr && std::strcmp(term, "linux") == 0;
-  options.colours = truecolour      ? ColourMode::kTrueColour
-                    : linux_console ? ColourMode::kLinuxBold
-                                    : ColourMode::kAnsi16;
-  StartConsoleOn(*terminal, options);
+  StartConsoleOn(*terminal, DisplayOptionsFor(env));
 }
 
 const Grid& ScreenGrid() {
