@@ -60,7 +60,7 @@ constexpr Utf8Glyph EncodeUtf8(uint32_t cp) {
 
 constexpr std::array<Utf8Glyph, 256> MakeUtf8Table() {
   std::array<Utf8Glyph, 256> table{};
-  for (int i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < table.size(); ++i) {
     table[i] = EncodeUtf8(kGlyphs[i]);
   }
   return table;
@@ -128,9 +128,9 @@ int UnicodeToCp437(uint32_t code_point) {
   if (code_point < 0x80) {
     return -1;
   }
-  for (int byte = 0x7F; byte <= 0xFE; ++byte) {
+  for (size_t byte = 0x7F; byte <= 0xFE; ++byte) {
     if (kGlyphs[byte] == code_point) {
-      return byte;
+      return static_cast<int>(byte);
     }
   }
   return -1;

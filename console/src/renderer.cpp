@@ -112,8 +112,8 @@ using SgrLengths = std::array<std::array<uint8_t, 256>, 3>;
 
 constexpr SgrLengths MeasureSgrs() {
   SgrLengths lengths{};
-  for (int mode = 0; mode < 3; ++mode) {
-    for (int attribute = 0; attribute < 256; ++attribute) {
+  for (size_t mode = 0; mode < lengths.size(); ++mode) {
+    for (size_t attribute = 0; attribute < lengths[mode].size(); ++attribute) {
       lengths[mode][attribute] = static_cast<uint8_t>(
           ExplicitSgr(static_cast<uint8_t>(attribute), static_cast<ColourMode>(mode)).length);
     }
@@ -630,7 +630,7 @@ void WriteCheapestPlan(Writer& w,
     int rows_in_place;  // of rows 1-24, once scrolled
   };
   std::array<Candidate, 6> listed;
-  int count = 0;
+  size_t count = 0;
   const int in_place = RowsInPlaceAfter(want, view, 0);
   for (int shift : {0, 1, -1}) {
     const int rows = shift == 0 ? in_place : RowsInPlaceAfter(want, view, shift);
@@ -645,10 +645,10 @@ void WriteCheapestPlan(Writer& w,
   // The likely cheapest first: the more rows in place, the fewer to write. It is
   // written straight away, and every other plan priced only as far as it could
   // still cost less; one that does replaces it.
-  std::array<int, 6> order;
-  for (int i = 0; i < count; ++i) {
+  std::array<size_t, 6> order;
+  for (size_t i = 0; i < count; ++i) {
     order[i] = i;
-    for (int k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
+    for (size_t k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
          --k) {
       std::swap(order[k], order[k - 1]);
     }
@@ -656,10 +656,10 @@ void WriteCheapestPlan(Writer& w,
   const Writer start = w;
   const size_t start_size = out.size();
   WriteBody(w, want, cursor, view, listed[order[0]].plan);
-  int best = order[0];
+  size_t best = order[0];
   size_t best_bytes = w.bytes() - start.bytes();
-  for (int k = 1; k < count; ++k) {
-    const int i = order[k];
+  for (size_t k = 1; k < count; ++k) {
+    const size_t i = order[k];
     if (i > best && best_bytes == 0) {
       continue;
     }
