@@ -233,7 +233,7 @@ struct GlyphTables {
 
 // Built on first use, so drawing a cell is a table look-up.
 const GlyphTables& Glyphs() {
-  static const GlyphTables tables = [] {
+  static const GlyphTables kTables = [] {
     GlyphTables t{};
     for (int ch = 0; ch < 256; ++ch) {
       const std::string_view utf8 = Cp437Utf8(static_cast<uint8_t>(ch));
@@ -243,7 +243,7 @@ const GlyphTables& Glyphs() {
     }
     return t;
   }();
-  return tables;
+  return kTables;
 }
 
 int ValidOr(int value, int limit) {
