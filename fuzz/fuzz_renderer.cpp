@@ -104,7 +104,8 @@ void ApplyEdit(State& s, uint8_t kind, uint8_t a, uint8_t b, uint8_t c) {
       break;
     case 6:  // what the renderer believes, as its owner may disturb it
       if ((a & 1) != 0) {
-        s.view.row_known[b % kRows] = false;
+        s.view.Invalidate();  // as after a resize: nothing is believed, so nothing false
+        s.view_true = true;
       } else {
         s.view.sgr_attribute = static_cast<int>(b) - 1;
         s.view.cursor_row = static_cast<int>(c % 32) - 2;

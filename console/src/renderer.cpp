@@ -526,7 +526,7 @@ const Cell* ShownRow(const TerminalView& view, int row, int shift) {
       return nullptr;  // the row a scroll exposes
     }
   }
-  return view.row_known[source] ? view.shown.cells[source] : nullptr;
+  return view.shown.cells[source];
 }
 
 // How many of rows 1-24 the terminal would already show right after scrolling by
@@ -706,9 +706,6 @@ void RenderFrame(const Grid& want,
   w.Finish(view);
   view.shown = want;
   view.known = true;
-  for (bool& known : view.row_known) {
-    known = true;
-  }
 }
 
 static_assert(kMaxMove + kHandBack.size() + kUserCursorShape.size() + kNewRow.size() <=

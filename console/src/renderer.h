@@ -25,8 +25,7 @@ struct RenderOptions {
 // makes the next frame clear the terminal and draw every cell.
 struct TerminalView {
   Grid shown;
-  bool known = false;  // false: the terminal's content, modes and SGR are unknown
-  bool row_known[kRows] = {};
+  bool known = false;      // false: the terminal's content, modes and SGR are unknown
   int sgr_attribute = -1;  // attribute whose SGR is in effect; -1 unknown
   int cursor_column = -1;  // 0-based terminal cursor position; -1 unknown
   int cursor_row = -1;

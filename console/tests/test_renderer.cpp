@@ -56,9 +56,6 @@ TerminalView KnownView(const Grid& g) {
   TerminalView view;
   view.shown = g;
   view.known = true;
-  for (bool& known : view.row_known) {
-    known = true;
-  }
   view.sgr_attribute = 0x07;
   view.cursor_visible = 0;
   return view;
@@ -170,19 +167,6 @@ TEST(Renderer, BlankTailsAreErasedOnlyInDefaultColours) {
   view = KnownView(before);
   EXPECT_EQ(Render(want, {0, 0, false}, RenderOptions{}, view),
             kOpen + "\x1b[13;21H\x1b[0;93;44m" + std::string(60, ' ') + kClose);
-}
-
-TEST(Renderer, UnknownRowIsRedrawnWhole) {
-  const Grid grid = LetterGrid();
-  TerminalView view = KnownView(grid);
-  view.row_known[5] = false;
-  std::string row_text;
-  for (const Cell& cell : grid.cells[5]) {
-    row_text += static_cast<char>(cell.ch);
-  }
-  EXPECT_EQ(Render(grid, {0, 0, false}, RenderOptions{}, view),
-            kOpen + "\x1b[6H" + row_text + kClose);
-  EXPECT_TRUE(view.row_known[5]);
 }
 
 TEST(Renderer, UnchangedFrameIsEmpty) {
@@ -589,11 +573,9 @@ void Mutate(Rng& rng, Grid& g, CursorView& cursor, TerminalView& view) {
         RandomRow(rng, g.cells[r]);
       }
       break;
-    default:
+    default:  // otherwise the frame stays as it was
       if (rng.Below(4) == 0) {
         view.Invalidate();
-      } else {
-        view.row_known[rng.Below(kRows)] = false;
       }
       break;
   }
