@@ -645,7 +645,7 @@ void WriteCheapestPlan(Writer& w,
   // The likely cheapest first: the more rows in place, the fewer to write. It is
   // written straight away, and every other plan priced only as far as it could
   // still cost less; one that does replaces it.
-  std::array<size_t, 6> order;
+  std::array<size_t, 6> order{};  // count is at least 1: the plan in place is always listed
   for (size_t i = 0; i < count; ++i) {
     order[i] = i;
     for (size_t k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
