@@ -340,8 +340,8 @@ int OpenPrivateOutput() {
   return fd;
 }
 
-// Raw mode: every key reaches the program as it is typed, nothing is echoed or
-// translated, and no key raises a signal.
+}  // namespace
+
 termios RawModes(termios modes) {
   // Input: no break-to-SIGINT, no CR-to-NL or NL-to-CR, no parity checks, keep
   // the 8th bit, no XON/XOFF flow control (Ctrl-S and Ctrl-Q are plain keys).
@@ -360,6 +360,8 @@ termios RawModes(termios modes) {
   modes.c_cc[VTIME] = 0;
   return modes;
 }
+
+namespace {
 
 class TtyTerminal final : public Terminal {
  public:
