@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_file_fixture.h"
 #include "os_file.h"
 #include "test_support.h"
 #include "textfile/runtime.h"
@@ -23,21 +24,11 @@ namespace {
 
 using textfile::os::KernelReadCounts;
 
-class ReadBoundsTest : public ::testing::Test {
+class ReadBoundsTest : public OpenFileTest {
  protected:
-  void SetUp() override {
-    kvtest::ResetTextFiles();
-    file_ = TextFile{};
-  }
-  void TearDown() override {
-    CloseText(file_);
-    TakeIoError();
-  }
-
+  // Opens a file with `bytes`, the count of kernel reads then starting at zero.
   void Open(std::string_view bytes) {
-    dir_.Write("f.txt", bytes);
-    OpenTextForReading(file_, "f.txt");
-    ASSERT_EQ(TakeIoError(), 0);
+    OpenFileTest::Open(bytes);
     textfile::os::ResetKernelReadCounts();
   }
 
@@ -45,19 +36,6 @@ class ReadBoundsTest : public ::testing::Test {
     char buf[255];
     return std::string(buf, static_cast<size_t>(ReadTextChars(file_, buf, max)));
   }
-
-  // The lines as the page display reads them, from where the file stands.
-  std::vector<std::string> ReadLines() {
-    std::vector<std::string> lines;
-    while (!AtEndOfText(file_) && lines.size() < 100) {
-      lines.push_back(Read(255));
-      SkipTextLine(file_);
-    }
-    return lines;
-  }
-
-  kvtest::ScratchDir dir_;
-  TextFile file_{};
 };
 
 constexpr size_t kMiB = size_t{1} << 20;

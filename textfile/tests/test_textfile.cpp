@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_file_fixture.h"
 #include "test_support.h"
 #include "textfile/bounded_string.h"
 #include "textfile/format.h"
@@ -21,38 +22,7 @@ namespace {
 
 using kvtest::Hex;
 
-class TextFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kvtest::ResetTextFiles();
-    file_ = TextFile{};
-  }
-  void TearDown() override {
-    CloseText(file_);
-    TakeIoError();
-  }
-
-  void Open(std::string_view bytes) {
-    dir_.Write("f.txt", bytes);
-    OpenTextForReading(file_, "f.txt");
-    ASSERT_EQ(TakeIoError(), 0);
-  }
-
-  // Reads line after line as the page display does: at most `max` characters,
-  // then the rest of the line skipped.
-  std::vector<std::string> ReadLines(int max) {
-    std::vector<std::string> lines;
-    while (!AtEndOfText(file_) && lines.size() < 100) {
-      char buf[255];
-      lines.emplace_back(buf, static_cast<size_t>(ReadTextChars(file_, buf, max)));
-      SkipTextLine(file_);
-    }
-    return lines;
-  }
-
-  kvtest::ScratchDir dir_;
-  TextFile file_{};
-};
+using TextFileTest = OpenFileTest;
 
 struct LineCase {
   const char* name;
