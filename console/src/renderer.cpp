@@ -321,7 +321,7 @@ class Writer {
     if (attribute == options_->default_attribute) {
       Put(kResetSgr);
     } else if (out_ == nullptr) {
-      bytes_ += kSgrLength[static_cast<int>(options_->colours)][attribute];  // pricing only
+      bytes_ += kSgrLength[static_cast<size_t>(options_->colours)][attribute];  // pricing only
     } else {
       Put(ExplicitSgr(attribute, options_->colours).view());
     }
