@@ -19,6 +19,10 @@ constexpr uint64_t kProgressAfterMs = 250;
 constexpr uint64_t kProgressEveryMs = 200;
 constexpr int kBarColumns = 30;
 // The loading message's place, and the progress bar's on the row under it.
+// The message's line end leaves the cursor in column 1 of that row, and the
+// bar ends with a carriage return that puts it back there within the same
+// write: a ^C or a run-time error report during the pass appears where it
+// would without a bar.
 constexpr uint8_t kMessageColumn = 25;
 constexpr uint8_t kMessageRow = 13;
 constexpr uint8_t kBarColumn = kMessageColumn;
@@ -36,7 +40,7 @@ struct Pass {
 void ShowProgress(const Pass& pass) {
   const int64_t done = pass.Done < pass.Size ? pass.Done : pass.Size;  // a file that grew
   const int percent = static_cast<int>(done * 100 / pass.Size);
-  char bar[kBarColumns + 6];
+  char bar[kBarColumns + 6];  // the cells, "NNN%" and the carriage return
   const int filled = static_cast<int>(done * kBarColumns / pass.Size);
   for (int i = 0; i < kBarColumns; ++i) {
     bar[i] = static_cast<char>(i < filled ? 0xDB : 0xB0);  // full block, light shade
@@ -47,8 +51,9 @@ void ShowProgress(const Pass& pass) {
     bar[kBarColumns + i] = label.Chars[i];
   }
   bar[kBarColumns + 4] = '%';
+  bar[kBarColumns + 5] = '\r';
   MoveCursor(kBarColumn, kBarRow);
-  ConsoleWrite(std::string_view(bar, kBarColumns + 5));
+  ConsoleWrite(std::string_view(bar, sizeof bar));
 }
 
 // A stop every kCheckBytes: progress when it is due, else a look for Ctrl-C

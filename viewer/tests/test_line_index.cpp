@@ -1,5 +1,9 @@
 // The index of line starts, as a table of manual bytes and expected starts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +102,7 @@ struct ProgressCase {
   int min_filled;  // of the last bar drawn
   int min_writes;  // frames sent, the loading message's among them
   int max_writes;
+  int64_t limit = 0;  // the index limit, when lowered
 };
 
 void PrintTo(const ProgressCase& c, std::ostream* os) {
@@ -112,12 +117,17 @@ const ProgressCase kProgressCases[] = {
     // 8 MiB is 128 stops of 64 KiB; progress is drawn at every other one, and
     // the last bar drawn is nearly full.
     {"OneLongLine", [] { return std::string(8 << 20, 'x'); }, 1, 28, 2 + 128 / 2 - 2, 2 + 128},
+    // A manual larger than the limit: the pass ends at the limit, and so does
+    // the bar (4 MiB is 64 stops).
+    {"PastTheIndexLimit", [] { return std::string(8 << 20, 'x'); }, 1, 28, 2 + 64 / 2 - 2, 2 + 64,
+     4 << 20},
 };
 
 class ProgressTest : public ViewerTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressTest, BarUnderTheMessageAgreesWithItsPercentage) {
   const ProgressCase& c = GetParam();
+  const IndexLimitFor limit(c.limit > 0 ? c.limit : IndexLimit);
   term_.AdvanceClockOnEveryLook(100);  // the pass seems slow: 100 ms a look
   OpenAndIndex(c.manual());
   EXPECT_EQ(Viewer.LineCount, c.line_count);
@@ -140,6 +150,88 @@ TEST_P(ProgressTest, BarUnderTheMessageAgreesWithItsPercentage) {
 INSTANTIATE_TEST_SUITE_P(LineIndex,
                          ProgressTest,
                          ::testing::ValuesIn(kProgressCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The percentage on row 14 when a bar is shown there; -1 when none is.
+int ShownPercent() {
+  const std::string text = RowText(console::ScreenGrid(), 14);
+  return text[58] == '%' ? std::stoi(text.substr(54, 4)) : -1;
+}
+
+TEST_F(LineIndexTest, BarStaysAtAHundredPercentWhenTheFileGrowsWhileItLoads) {
+  term_.AdvanceClockOnEveryLook(100);
+  std::vector<int> shown;
+  bool grown = false;
+  term_.OnWrite([&] {
+    if (const int percent = ShownPercent(); percent >= 0) {
+      shown.push_back(percent);
+      if (!grown) {  // the pass took the size already: 8 MiB
+        grown = true;
+        std::ofstream(dir_.path() + "/" + ManualFileName, std::ios::app)
+            << std::string(8 << 20, 'y');
+      }
+    }
+  });
+  OpenAndIndex(std::string(8 << 20, 'x'));
+  EXPECT_EQ(TextFilePos(Viewer.ManualFile), 16 << 20) << "the pass read what was added";
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_LE(*std::max_element(shown.begin(), shown.end()), 100);
+  EXPECT_EQ(shown.back(), 100);
+}
+
+// A break, or a run-time error, during a pass that shows progress: each is
+// written where the loading message's line end left the cursor, in column 1
+// of the row under it, as it would be without a bar.
+struct EndWhileLoadingCase {
+  const char* name;
+  void (*end)(FakeTerminal&);  // once a bar is shown
+  int status;
+  const char* text;
+};
+
+void PrintTo(const EndWhileLoadingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const EndWhileLoadingCase kEndWhileLoadingCases[] = {
+    {"CtrlC", [](FakeTerminal& term) { term.Type("\x03"); }, 255, "^C"},
+    // Reads of the manual fail from now on (at these offsets, the process's
+    // own memory has nothing mapped).
+    {"RunTimeError",
+     [](FakeTerminal&) {
+       const int bad = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+       dup2(bad, Viewer.ManualFile.FileHandle);
+       close(bad);
+     },
+     5, "Runtime error 005 at "},
+};
+
+class EndWhileLoadingTest : public ViewerTest,
+                            public ::testing::WithParamInterface<EndWhileLoadingCase> {};
+
+TEST_P(EndWhileLoadingTest, AppearsWhereTheMessageLeftTheCursor) {
+  const EndWhileLoadingCase& c = GetParam();
+  term_.AdvanceClockOnEveryLook(100);
+  bool ended = false;
+  term_.OnWrite([&] {
+    if (!ended && ShownPercent() >= 0) {
+      ended = true;
+      c.end(term_);
+    }
+  });
+  EXPECT_EQ(ExitStatusOf([&] { OpenAndIndex(std::string(16 << 20, 'x')); }), c.status);
+  ASSERT_TRUE(ended) << "no progress shown";
+  const std::string text = c.text;
+  EXPECT_EQ(Row(14).substr(0, text.size()), text) << Row(14);
+  EXPECT_EQ(Row(14).substr(40, 14), std::string(14, '\xB0')) << "the bar stays " << Row(14);
+  EXPECT_EQ(Trimmed(15), "") << "the line end goes on to the next row";
+  EXPECT_EQ(console::CursorRow(), 14);
+  EXPECT_EQ(console::CursorColumn(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineIndex,
+                         EndWhileLoadingTest,
+                         ::testing::ValuesIn(kEndWhileLoadingCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LineIndexTest, CtrlCEndsThePassInsideALongLine) {
