@@ -137,7 +137,7 @@ class NullTerminal final : public console::Terminal {
     return true;
   }
   int Read(uint8_t*, int) override { return 0; }
-  bool Wait(int) override { return false; }
+  int Wait(int) override { return 0; }
   uint32_t TakeEvents() override { return 0; }
   console::TerminalSize Size() override { return {80, 25}; }
   uint64_t NowMs() override {

@@ -66,6 +66,8 @@ struct ConsoleState {
   bool dirty = true;              // the grid may differ from what the terminal shows
   bool notice_shown = false;      // the terminal shows the too-small notice
   bool break_pending = false;     // Ctrl-Break seen, not yet acted on
+  int input_error = 0;            // the keyboard's read failed with this code; not yet acted on
+  bool input_failed = false;      // the keyboard is not read again
   bool gone = false;              // the terminal has gone away
 };
 
@@ -134,11 +136,18 @@ bool BlankInStartColours(const Grid& grid) {
 
 // The last frame in a terminal too small for the screen: a blank screen (as
 // Esc leaves it) can be shown in any size, as a cleared terminal; anything
-// else leaves the notice.
+// else leaves the notice, and a run-time error report goes after it, where it
+// can be read.
 void PresentLastInSmallTerminal() {
   if (!BlankInStartColours(g.screen.grid)) {
     if (!g.notice_shown) {
       ShowSizeNotice();
+    }
+    if (const std::string_view report = RunTimeErrorReport.View(); !report.empty()) {
+      char line[RunTimeErrorReportMax + 2];
+      std::memcpy(line, report.data(), report.size());
+      std::memcpy(line + report.size(), "\r\n", 2);
+      Send(std::string_view(line, report.size() + 2), {-1, -1, g.shape_sent, false});
     }
     return;
   }
@@ -208,6 +217,9 @@ void Decoded(const DecodedKeys& out) {
 
 // Takes what input is there, without waiting, into the key queue.
 void PumpInput() {
+  if (g.input_failed) {
+    return;
+  }
   uint8_t bytes[128];
   // Each byte completes at most DecodedKeys::kCapacity codes; read no more than
   // the queue can take, and leave the rest with the terminal.
@@ -215,8 +227,14 @@ void PumpInput() {
     const int capacity =
         std::min<int>(static_cast<int>(sizeof bytes), g.keys.Free() / DecodedKeys::kCapacity);
     const int n = g.terminal->Read(bytes, capacity);
-    if (n < 0) {
+    if (n == Terminal::kHungUp) {
       TerminalGone();
+    }
+    if (n < 0) {
+      // Acted on where a break is: at the end of the write or key read.
+      g.input_error = -n;
+      g.input_failed = true;
+      break;
     }
     if (n == 0) {
       break;
@@ -262,12 +280,26 @@ void PumpInput() {
   Terminate(255);
 }
 
+// A failed read of the keyboard (the terminal has not hung up, so the screen
+// may still take output) ends the program with the run-time error report of
+// the system's code.
+[[noreturn]] void KeyboardFailed() {
+  PendingIoError = static_cast<uint16_t>(g.input_error);
+  g.input_error = 0;
+  CheckIo();
+  Terminate(255);  // not reached: the code is never 0
+}
+
+// Acts on a break or a failed keyboard, at the end of a key read or a write.
 void ActOnBreak() {
   if (g.terminal != nullptr && !g.gone) {
     TakeEvents();
   }
   if (g.break_pending) {
     BreakOut();
+  }
+  if (g.input_error != 0) {
+    KeyboardFailed();
   }
 }
 
@@ -336,6 +368,8 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.dirty = true;
   g.notice_shown = false;
   g.break_pending = false;
+  g.input_error = 0;
+  g.input_failed = false;
   g.gone = false;
   OpenTextDevice(StandardInput, FileMode::Reading, InputTransfer);
   OpenTextDevice(StandardOutput, FileMode::Writing, OutputTransfer);
@@ -349,9 +383,14 @@ void StartConsole() {
                stderr);
     Terminate(1);
   }
-  Terminal* terminal = OpenProcessTerminal();
+  OpenFailure failure;
+  Terminal* terminal = OpenProcessTerminal(failure);
   if (terminal == nullptr) {
-    std::fputs("kvreader: standard input and output must be an interactive terminal\n", stderr);
+    if (failure.error != 0) {
+      std::fprintf(stderr, "kvreader: %s: %s\n", failure.what, std::strerror(failure.error));
+    } else {
+      std::fprintf(stderr, "kvreader: %s\n", failure.what);
+    }
     Terminate(1);
   }
   StartConsoleOn(*terminal, DisplayOptionsFor(env));
@@ -431,7 +470,7 @@ bool KeyWaiting() {
   }
   console::TakeEvents();
   console::PumpInput();
-  return !console::g.keys.Empty() || console::g.break_pending;
+  return !console::g.keys.Empty() || console::g.break_pending || console::g.input_error != 0;
 }
 
 void AwaitKey() {
@@ -447,7 +486,11 @@ void AwaitKey() {
                     ? 0
                     : console::KeyDecoder::kEscDelayMs - static_cast<int>(silent);
     }
-    console::g.terminal->Wait(timeout);
+    if (const int error = console::g.terminal->Wait(timeout); error != 0) {
+      // A wait that fails would fail again at once: end, never spin.
+      PendingIoError = static_cast<uint16_t>(error);
+      CheckIo();
+    }
   }
 }
 

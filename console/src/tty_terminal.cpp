@@ -85,7 +85,12 @@ volatile sig_atomic_t g_deferred_signal = 0;  // an ending signal that came duri
 volatile sig_atomic_t g_deferred_stop = 0;    // a SIGTSTP that came during it
 volatile sig_atomic_t g_cut = 0;              // output may have stopped inside a sequence
 volatile sig_atomic_t g_handed_back = 0;      // the console has given the terminal back
-volatile sig_atomic_t g_break_seen = 0;       // SIGINT came: the program is ending
+// The modes found at start are back for good: nothing may set raw mode again,
+// not even a SIGCONT that comes while the program ends.
+volatile sig_atomic_t g_modes_given_back = 0;
+// SIGINT came, or the keyboard failed: the program is ending, so a terminal
+// that takes no output is given only the grace.
+volatile sig_atomic_t g_ending = 0;
 
 // Asynchronous signals whose default action ends the process; they wait for a
 // frame under way. SIGPIPE and SIGXFSZ cannot come from a terminal write, but a
@@ -132,6 +137,14 @@ bool WriteNow(std::string_view& rest) {
 
 enum class Sent { kAll, kTimedOut, kRefused };
 
+// Where poll() itself fails (a sandbox that forbids it), a wait for room in
+// the terminal becomes a short sleep before the write is tried again, rather
+// than a spin. Async-signal-safe.
+void PauseBeforeRetry() {
+  const timespec pause = {0, 1000000};  // 1 ms
+  nanosleep(&pause, nullptr);
+}
+
 // Sends `rest` as far as the terminal takes it by `deadline_ms`.
 // Async-signal-safe.
 Sent SendUntil(std::string_view rest, uint64_t deadline_ms) {
@@ -149,7 +162,9 @@ Sent SendUntil(std::string_view rest, uint64_t deadline_ms) {
       return Sent::kTimedOut;
     }
     pollfd p = {g_out_fd, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(deadline_ms - now));
+    if (poll(&p, 1, static_cast<int>(deadline_ms - now)) < 0 && errno != EINTR) {
+      PauseBeforeRetry();
+    }
   }
 }
 
@@ -173,6 +188,22 @@ void SendHandBack(uint64_t deadline_ms) {
 void RestoreSavedModes() {
   tcflush(kInputFd, TCIFLUSH);
   tcsetattr(kInputFd, TCSANOW, &g_saved_modes);
+}
+
+// Raw mode again after a stop, unless the program has begun to end: its
+// modes are then the user's for good. A handler that runs between the check
+// and the call finds the same answer, since the flag is set before the modes
+// are restored. Async-signal-safe.
+void ResumeRawMode() {
+  if (g_modes_given_back == 0) {
+    tcsetattr(kInputFd, TCSANOW, &g_raw_modes);
+  }
+}
+
+// The modes found at start, for good. Async-signal-safe.
+void GiveModesBack() {
+  g_modes_given_back = 1;
+  RestoreSavedModes();
 }
 
 void SetAction(int sig, void (*handler)(int)) {
@@ -202,7 +233,7 @@ void SetAction(int sig, void (*handler)(int)) {
     SendUntil(frame_rest, deadline);  // the frame whole, if the terminal takes it in time
   }
   SendHandBack(deadline);
-  RestoreSavedModes();
+  GiveModesBack();
   ReRaise(sig);
 }
 
@@ -234,7 +265,7 @@ void StopNow() {
   raise(SIGTSTP);
   // Continued (or never stopped: a process group nobody watches is not).
   SetAction(SIGTSTP, OnStop);
-  tcsetattr(kInputFd, TCSANOW, &g_raw_modes);
+  ResumeRawMode();
   Wake(kEventContinued);
 }
 
@@ -268,7 +299,7 @@ void OnStop(int) {
 
 void OnBreak(int) {
   const int saved = errno;
-  g_break_seen = 1;
+  g_ending = 1;
   Wake(kEventBreak);
   errno = saved;
 }
@@ -281,7 +312,7 @@ void OnResize(int) {
 
 void OnContinue(int) {
   const int saved = errno;
-  tcsetattr(kInputFd, TCSANOW, &g_raw_modes);
+  ResumeRawMode();
   Wake(kEventContinued);
   errno = saved;
 }
@@ -387,7 +418,7 @@ class TtyTerminal final : public Terminal {
 
   int Read(uint8_t* dest, int capacity) override {
     if (hung_up_) {
-      return -1;
+      return kHungUp;
     }
     // No poll() first: in raw mode with VMIN and VTIME 0 the read itself
     // returns 0 at once when nothing was typed.
@@ -399,16 +430,30 @@ class TtyTerminal final : public Terminal {
       if (errno == EINTR) {
         continue;
       }
-      return errno == EAGAIN ? 0 : -1;  // EIO: the terminal hung up
+      if (errno == EAGAIN) {
+        return 0;
+      }
+      const int error = errno;
+      if (HungUp()) {
+        return kHungUp;
+      }
+      // The keyboard failed but the screen may still take output (a job that
+      // lost its terminal to the shell reads EIO): the program ends, and a
+      // terminal that takes no output then gets only the grace.
+      g_ending = 1;
+      return -error;
     }
   }
 
-  bool Wait(int timeout_ms) override {
+  int Wait(int timeout_ms) override {
     if (g_events.load() != 0) {
-      return true;  // the wake byte may have been taken by a Write
+      return 0;  // the wake byte may have been taken by a Write
     }
     pollfd fds[2] = {{kInputFd, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
     const int n = poll(fds, 2, timeout_ms);
+    if (n < 0) {
+      return errno == EINTR ? 0 : errno;
+    }
     if (n > 0) {
       if (fds[1].revents & POLLIN) {
         DrainWakePipe();
@@ -418,7 +463,7 @@ class TtyTerminal final : public Terminal {
         hung_up_ = true;
       }
     }
-    return n != 0;
+    return 0;
   }
 
   uint32_t TakeEvents() override { return g_events.load() == 0 ? 0 : g_events.exchange(0); }
@@ -441,7 +486,7 @@ class TtyTerminal final : public Terminal {
 
   void RestoreModes() override {
     g_handed_back = 1;
-    RestoreSavedModes();
+    GiveModesBack();
   }
 
   void SetHandBack(std::string_view bytes) override {
@@ -475,14 +520,18 @@ class TtyTerminal final : public Terminal {
         g_cut = 0;
         return true;
       }
-      if (g_break_seen) {
+      if (g_ending) {
         stalled_ = true;
         stall_deadline_ms_ = MonotonicMs() + kEndGraceMs;
         return SendUntil(rest, stall_deadline_ms_) != Sent::kRefused;
       }
       pollfd fds[2] = {{g_out_fd, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
       const int n = poll(fds, 2, -1);
-      const bool woken = (n < 0 && errno == EINTR) || (n > 0 && (fds[1].revents & POLLIN));
+      if (n < 0 && errno != EINTR) {
+        PauseBeforeRetry();
+        continue;
+      }
+      const bool woken = n < 0 || (fds[1].revents & POLLIN);
       if (!woken) {
         continue;  // room, or an error the next write reports
       }
@@ -497,18 +546,31 @@ class TtyTerminal final : public Terminal {
     }
   }
 
+  // Whether the terminal has hung up, as poll() tells it. Pre: a read failed.
+  static bool HungUp() {
+    pollfd p = {kInputFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLNVAL)) != 0;
+  }
+
   bool hung_up_ = false;  // poll() saw the terminal hang up
-  bool stalled_ = false;  // a SIGINT came, and then the terminal took no output
+  bool stalled_ = false;  // the program is ending, and the terminal took no output
   uint64_t stall_deadline_ms_ = 0;
 };
 
 }  // namespace
 
-Terminal* OpenProcessTerminal() {
-  if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &g_saved_modes) != 0) {
+Terminal* OpenProcessTerminal(OpenFailure& failure) {
+  failure = {};
+  if (!isatty(kInputFd) || !isatty(kOutputFd)) {
+    failure.what = "standard input and output must be an interactive terminal";
+    return nullptr;
+  }
+  if (tcgetattr(kInputFd, &g_saved_modes) != 0) {
+    failure = {"cannot read the terminal's modes (tcgetattr)", errno};
     return nullptr;
   }
   if (pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    failure = {"cannot make the pipe that wakes a wait (pipe2)", errno};
     return nullptr;
   }
   g_out_fd = OpenPrivateOutput();
@@ -519,7 +581,14 @@ Terminal* OpenProcessTerminal() {
   }
   g_raw_modes = RawModes(g_saved_modes);
   InstallHandlers();
-  tcsetattr(kInputFd, TCSANOW, &g_raw_modes);
+  // A job that has lost its terminal to the shell (in an orphaned process
+  // group) gets EIO here: it must not draw over the shell.
+  if (tcsetattr(kInputFd, TCSANOW, &g_raw_modes) != 0) {
+    failure = {"cannot put the terminal in raw mode (tcsetattr)", errno};
+    g_modes_given_back = 1;  // no SIGCONT may try again
+    tcsetattr(kInputFd, TCSANOW, &g_saved_modes);
+    return nullptr;
+  }
   static TtyTerminal terminal;
   return &terminal;
 }

@@ -3,6 +3,7 @@
 #include "console/console.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -244,11 +245,57 @@ INSTANTIATE_TEST_SUITE_P(Console,
                          ::testing::ValuesIn(kBreakCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+std::string HandBackFor(const console::HandBackPlace& place);
+bool EndsWith(const std::string& s, const std::string& tail);
+
 TEST_F(ConsoleTest, TerminalThatGoesAwayEndsTheProgram) {
   // Nothing typed: the fake reports a hang-up when the program waits for ever.
   EXPECT_EQ(ExitStatusOf([] { GetKeyChar(); }), 129);
   EXPECT_TRUE(term_.starved());
 }
+
+// The keyboard's read or the wait for a key fails, while the screen still
+// takes output: the program ends with the run-time error report of the
+// system's code, handed back like any end; a hang-up it is not.
+struct InputFailureCase {
+  const char* name;
+  void (*fail)(FakeTerminal&);
+  int status;
+  const char* report;
+};
+
+const InputFailureCase kInputFailureCases[] = {
+    {"ReadFails", [](FakeTerminal& term) { term.FailReads(5); }, 5, "Runtime error 005 at "},
+    {"WaitFails", [](FakeTerminal& term) { term.FailWaits(1); }, 1, "Runtime error 001 at "},
+};
+
+void PrintTo(const InputFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InputFailureTest : public ConsoleTest,
+                         public ::testing::WithParamInterface<InputFailureCase> {};
+
+TEST_P(InputFailureTest, EndsWithAReportNotAHangUp) {
+  const InputFailureCase& c = GetParam();
+  ClearScreen();
+  ConsoleWrite("page");
+  c.fail(term_);
+  EXPECT_EQ(ExitStatusOf([] { GetKeyChar(); }), c.status);
+  EXPECT_FALSE(term_.starved()) << "waited on after the failure";
+  EXPECT_LE(term_.waits(), 1) << "a failing wait was tried again";
+  EXPECT_EQ(Shown(1).substr(0, 4 + std::string(c.report).size()), "page" + std::string(c.report));
+  const std::string out = term_.Output();
+  EXPECT_NE(out.find(c.report), std::string::npos) << "the report reached the terminal";
+  EXPECT_TRUE(EndsWith(out, HandBackFor({0, 1, false, false})))
+      << testing::PrintToString(out.substr(out.size() - std::min<size_t>(80, out.size())));
+  EXPECT_TRUE(term_.modes_restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         InputFailureTest,
+                         ::testing::ValuesIn(kInputFailureCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, WriteToAGoneTerminalEndsTheProgram) {
   term_.FailWrites();
@@ -358,7 +405,7 @@ class RecordingTerminal final : public console::Terminal {
   explicit RecordingTerminal(FakeTerminal& fake) : fake_(fake) {}
   bool Write(std::string_view bytes) override { return fake_.Write(bytes); }
   int Read(uint8_t* dest, int capacity) override { return fake_.Read(dest, capacity); }
-  bool Wait(int timeout_ms) override { return fake_.Wait(timeout_ms); }
+  int Wait(int timeout_ms) override { return fake_.Wait(timeout_ms); }
   uint32_t TakeEvents() override { return fake_.TakeEvents(); }
   console::TerminalSize Size() override { return fake_.Size(); }
   uint64_t NowMs() override { return fake_.NowMs(); }
@@ -437,6 +484,45 @@ INSTANTIATE_TEST_SUITE_P(Console,
                          ::testing::ValuesIn(kSmallSizes),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The notice names the size the terminal has now, however often it changed.
+struct ResizeCase {
+  const char* name;
+  std::vector<console::TerminalSize> sizes;  // one after the other
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ResizeCase kResizeCases[] = {
+    {"ShrinkGrowShrink", {{60, 20}, {80, 25}, {50, 15}}},
+    {"ShrinkFurther", {{60, 20}, {50, 15}}},
+    {"ShrinkTheOtherWay", {{80, 24}, {79, 25}}},
+    {"ShrinkTwiceWithGrowthBetween", {{60, 20}, {100, 30}, {60, 20}, {100, 30}, {79, 24}}},
+};
+
+class NoticeSizeTest : public ConsoleTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(NoticeSizeTest, NamesTheSizeNow) {
+  ConsoleWrite("content");
+  for (const console::TerminalSize& size : GetParam().sizes) {
+    term_.Resize(size.columns, size.rows);
+    ConsoleWrite("!");
+  }
+  const console::TerminalSize last = GetParam().sizes.back();
+  const std::string out = term_.Output();
+  const size_t notice = out.rfind("this one is ");
+  ASSERT_NE(notice, std::string::npos) << out;
+  EXPECT_EQ(out.substr(notice), "this one is " + std::to_string(last.columns) + "x" +
+                                    std::to_string(last.rows) + ".")
+      << "the last notice, and nothing after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         NoticeSizeTest,
+                         ::testing::ValuesIn(kResizeCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // The text after the size notice: what the end sent.
 std::string AfterNotice(const std::string& output) {
   const size_t notice = output.rfind("this one is");
@@ -475,6 +561,9 @@ const NoticeEndCase kNoticeEndCases[] = {
      255,
      "^C\r\n",
      {-1, -1, false, false}},
+    // The report after the notice, so that it can be read.
+    {"RunTimeError", [](FakeTerminal&) { RunTimeError(5, 0x00120034); }, 5,
+     "Runtime error 005 at 0012:0034.\r\n", {-1, -1, false, false}},
     // Any other end: the shell starts on a row of its own.
     {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
 };

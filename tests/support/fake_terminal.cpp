@@ -8,12 +8,18 @@ bool FakeTerminal::Write(std::string_view bytes) {
   }
   output_.append(bytes);
   ++writes_;
+  if (on_write_) {
+    on_write_();
+  }
   return true;
 }
 
 int FakeTerminal::Read(uint8_t* dest, int capacity) {
   if (starved_) {
-    return -1;
+    return kHungUp;
+  }
+  if (read_error_ != 0) {
+    return -read_error_;
   }
   int n = 0;
   while (n < capacity && input_at_ < input_.size()) {
@@ -30,16 +36,23 @@ int FakeTerminal::Read(uint8_t* dest, int capacity) {
   return n;
 }
 
-bool FakeTerminal::Wait(int timeout_ms) {
+int FakeTerminal::Wait(int timeout_ms) {
+  ++waits_;
+  if (wait_error_ != 0) {
+    if (waits_ > 100) {
+      starved_ = true;  // the program waits on and on, spinning: end it
+    }
+    return wait_error_;
+  }
   if (input_at_ < input_.size() || events_ != 0) {
-    return true;
+    return 0;
   }
   if (timeout_ms >= 0) {
     now_ms_ += static_cast<uint64_t>(timeout_ms);
-    return false;
+    return 0;
   }
   starved_ = true;  // nothing more will ever come
-  return true;
+  return 0;
 }
 
 }  // namespace kvtest

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/terminal.h"
 
@@ -23,6 +25,14 @@ class FakeTerminal final : public console::Terminal {
   void Raise(uint32_t events) { events_ |= events; }
   // From now on every write fails, as on a terminal that has hung up.
   void FailWrites() { fail_writes_ = true; }
+  // From now on every read, or every wait, fails with the system's `code`
+  // (a keyboard that fails while the screen still takes output).
+  void FailReads(int code) { read_error_ = code; }
+  void FailWaits(int code) { wait_error_ = code; }
+  int waits() const { return waits_; }
+  // Runs `hook` after every write the program makes (to watch each frame, or
+  // to change the world between two of them).
+  void OnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
   void Resize(int columns, int rows) {
     size_ = {columns, rows};
     events_ |= console::kEventResized;
@@ -44,7 +54,7 @@ class FakeTerminal final : public console::Terminal {
 
   bool Write(std::string_view bytes) override;
   int Read(uint8_t* dest, int capacity) override;
-  bool Wait(int timeout_ms) override;
+  int Wait(int timeout_ms) override;
   uint32_t TakeEvents() override {
     const uint32_t e = events_;
     events_ = 0;
@@ -73,6 +83,10 @@ class FakeTerminal final : public console::Terminal {
   bool restored_ = false;
   bool starved_ = false;
   bool fail_writes_ = false;
+  int read_error_ = 0;
+  int wait_error_ = 0;
+  int waits_ = 0;
+  std::function<void()> on_write_;
 };
 
 }  // namespace kvtest

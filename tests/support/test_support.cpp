@@ -82,6 +82,7 @@ std::string RowText(const console::Grid& grid, int row) {
 
 void ResetTextFiles() {
   PendingIoError = 0;
+  RunTimeErrorReport.Length = 0;
   std::memset(&StandardInput, 0, sizeof StandardInput);
   std::memset(&StandardOutput, 0, sizeof StandardOutput);
 }

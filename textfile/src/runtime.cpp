@@ -7,6 +7,7 @@
 #include "textfile/textfile.h"
 
 uint16_t PendingIoError;
+BoundedString<RunTimeErrorReportMax> RunTimeErrorReport;
 
 namespace {
 
@@ -44,11 +45,12 @@ void ReportPendingIoError(const char* file, int line) {
 }
 
 void RunTimeError(uint16_t code, uint32_t place) {
-  char report[48];
+  char report[RunTimeErrorReportMax + 1];
   const int n = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.",
                               static_cast<unsigned>(code), static_cast<unsigned>(place >> 16),
                               static_cast<unsigned>(place & 0xFFFF));
-  WriteTextLine(StandardOutput, std::string_view(report, static_cast<size_t>(n)));
+  RunTimeErrorReport.Assign(std::string_view(report, static_cast<size_t>(n)));
+  WriteTextLine(StandardOutput, RunTimeErrorReport.View());
   Terminate(code);
 }
 

@@ -55,9 +55,9 @@ class FixedTerminal final : public console::Terminal {
     }
     return n;
   }
-  bool Wait(int timeout_ms) override {
+  int Wait(int timeout_ms) override {
     now_ += timeout_ms > 0 ? static_cast<uint64_t>(timeout_ms) : 0;
-    return at_ < length_;
+    return 0;
   }
   uint32_t TakeEvents() override { return 0; }
   console::TerminalSize Size() override { return {80, 25}; }

@@ -29,12 +29,15 @@ class Terminal {
   virtual bool Write(std::string_view bytes) = 0;
 
   // Reads the input that is there without waiting: the count read, 0 when there
-  // is none, -1 when the terminal has gone away.
+  // is none, kHungUp when the terminal has gone away, or minus the system's
+  // error code when the read failed otherwise.
+  static constexpr int kHungUp = INT32_MIN;
   virtual int Read(uint8_t* dest, int capacity) = 0;
 
   // Waits until input is there, an event happens, or `timeout_ms` pass (-1: no
-  // limit). True unless the time ran out.
-  virtual bool Wait(int timeout_ms) = 0;
+  // limit). Returns 0, or the system's error code when the wait itself failed
+  // (a signal is not a failure: it is an event).
+  virtual int Wait(int timeout_ms) = 0;
 
   virtual uint32_t TakeEvents() = 0;
   virtual TerminalSize Size() = 0;

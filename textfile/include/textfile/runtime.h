@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "textfile/bounded_string.h"
+
 // The pending I/O error code; 0 when none.
 extern uint16_t PendingIoError;
 
@@ -26,6 +28,11 @@ inline void CheckIo(const char* file = __builtin_FILE(), int line = __builtin_LI
 // Writes "Runtime error NNN at XXXX:XXXX." and a line end to the standard output,
 // then ends the program with `code`. `place` identifies the failed check.
 [[noreturn]] void RunTimeError(uint16_t code, uint32_t place);
+
+// The report RunTimeError wrote, without its line end; empty before one. For a
+// console that cannot show the screen the report was written on.
+inline constexpr int RunTimeErrorReportMax = 40;
+extern BoundedString<RunTimeErrorReportMax> RunTimeErrorReport;
 
 // Closes the standard input and output (flushing the output), hands the terminal
 // back, and ends the process with `code` (codes above 255 end with 255).
