@@ -570,7 +570,7 @@ Terminal* OpenProcessTerminal(OpenFailure& failure) {
     return nullptr;
   }
   if (pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    failure = {"cannot make the pipe that wakes a wait (pipe2)", errno};
+    failure = {"cannot make the wake-up pipe (pipe2)", errno};
     return nullptr;
   }
   g_out_fd = OpenPrivateOutput();

@@ -59,6 +59,17 @@ def wait_loading(s, timeout=DEFAULT_TIMEOUT):
     s.wait_for(lambda s: "Loading file" in s.row(13), "loading", timeout)
 
 
+def wait_state(pid, states, timeout=DEFAULT_TIMEOUT):
+    """Waits until process pid is in one of states (as /proc shows them:
+    "T" stopped, ...); False when it is not within timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if kvterm.process_state(pid) in states:
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def flood(s, keys, past, timeout):
     """Writes keys from a thread of its own and waits until the status row
     shows a number beyond past; returns the writer (kvterm.KeyWriter)."""

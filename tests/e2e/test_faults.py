@@ -23,7 +23,7 @@ import unittest
 import kvterm  # first: it explains what to install if pyte is missing
 from kvterm import KEYS
 from kvcase import (KvTestCase, ctrl_c, flood, kill_with, on_error_screen,
-                    on_page, wait_loading)
+                    on_page, wait_loading, wait_state)
 from kvmanual import (BLANK, PAGE_ROWS, PROMPT, RUNTIME_ERROR, Generated,
                       link_to, manual_bytes, manual_path, moved,
                       numbered_manual, page_rows, shown, status_row,
@@ -171,15 +171,6 @@ def stop_output(s):
         termios.tcflow(fd, termios.TCOON)
         os.close(fd)
     return resume
-
-
-def wait_state(pid, states, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if kvterm.process_state(pid) in states:
-            return True
-        time.sleep(0.01)
-    return False
 
 
 # --- 1. a manual that is no plain file ---------------------------------------
