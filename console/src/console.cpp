@@ -145,9 +145,10 @@ void PresentLastInSmallTerminal() {
     }
     if (const std::string_view report = RunTimeErrorReport.View(); !report.empty()) {
       char line[RunTimeErrorReportMax + 2];
-      std::memcpy(line, report.data(), report.size());
-      std::memcpy(line + report.size(), "\r\n", 2);
-      Send(std::string_view(line, report.size() + 2), {-1, -1, g.shape_sent, false});
+      const size_t length = report.copy(line, RunTimeErrorReportMax);
+      line[length] = '\r';
+      line[length + 1] = '\n';
+      Send(std::string_view(line, length + 2), {-1, -1, g.shape_sent, false});
     }
     return;
   }

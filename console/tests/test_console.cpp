@@ -513,8 +513,8 @@ TEST_P(NoticeSizeTest, NamesTheSizeNow) {
   const std::string out = term_.Output();
   const size_t notice = out.rfind("this one is ");
   ASSERT_NE(notice, std::string::npos) << out;
-  EXPECT_EQ(out.substr(notice), "this one is " + std::to_string(last.columns) + "x" +
-                                    std::to_string(last.rows) + ".")
+  EXPECT_EQ(out.substr(notice),
+            "this one is " + std::to_string(last.columns) + "x" + std::to_string(last.rows) + ".")
       << "the last notice, and nothing after it";
 }
 
@@ -562,8 +562,11 @@ const NoticeEndCase kNoticeEndCases[] = {
      "^C\r\n",
      {-1, -1, false, false}},
     // The report after the notice, so that it can be read.
-    {"RunTimeError", [](FakeTerminal&) { RunTimeError(5, 0x00120034); }, 5,
-     "Runtime error 005 at 0012:0034.\r\n", {-1, -1, false, false}},
+    {"RunTimeError",
+     [](FakeTerminal&) { RunTimeError(5, 0x00120034); },
+     5,
+     "Runtime error 005 at 0012:0034.\r\n",
+     {-1, -1, false, false}},
     // Any other end: the shell starts on a row of its own.
     {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
 };

@@ -125,7 +125,8 @@ int raise(int sig) {
   return next(sig);
 }
 
-[[noreturn]] void exit(int status) {
+// Declared noreturn by the C library already.
+void exit(int status) noexcept {
   ContinueNow();
   static const auto next = Next<void (*)(int)>("exit");
   next(status);
