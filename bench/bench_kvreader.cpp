@@ -139,6 +139,7 @@ class NullTerminal final : public console::Terminal {
   int Read(uint8_t*, int) override { return 0; }
   int Wait(int) override { return 0; }
   uint32_t TakeEvents() override { return 0; }
+  int EndingSignal() override { return 0; }
   console::TerminalSize Size() override { return {80, 25}; }
   uint64_t NowMs() override {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -146,7 +147,9 @@ class NullTerminal final : public console::Terminal {
                                      .count());
   }
   void Sleep(int) override {}  // the viewer's 1 ms pause is wall time, not work
+  void Suspend(std::string_view) override {}
   void RestoreModes() override {}
+  void EndAsSignal(int) override {}
 
   uint64_t written() const { return written_; }
   uint64_t writes() const { return writes_; }

@@ -66,6 +66,8 @@ struct ConsoleState {
   bool dirty = true;              // the grid may differ from what the terminal shows
   bool notice_shown = false;      // the terminal shows the too-small notice
   bool break_pending = false;     // Ctrl-Break seen, not yet acted on
+  int signal_pending = 0;         // a signal asked the program to end; not yet acted on
+  int end_signal = 0;             // the program ends the way this signal ends a process
   int input_error = 0;            // the keyboard's read failed with this code; not yet acted on
   bool input_failed = false;      // the keyboard is not read again
   bool gone = false;              // the terminal has gone away
@@ -78,10 +80,21 @@ ConsoleState g;
   Terminate(kHangUpStatus);
 }
 
+void Suspend();
+
+// Takes what the terminal reports, and what signals asked for: a stop is
+// acted on here, a break or an end where the design acts on a break.
 void TakeEvents() {
-  const uint32_t events = g.terminal->TakeEvents();
+  uint32_t events = g.terminal->TakeEvents();
+  if (events & kEventStop) {
+    Suspend();
+    events |= g.terminal->TakeEvents();  // continued, and what came meanwhile
+  }
   if (events & kEventBreak) {
     g.break_pending = true;
+  }
+  if (events & kEventEnd) {
+    g.signal_pending = g.terminal->EndingSignal();
   }
   if (events & (kEventResized | kEventContinued)) {
     g.size = g.terminal->Size();
@@ -96,11 +109,18 @@ bool TooSmall() {
 }
 
 // From here on the terminal shows what `bytes` leave, and ends as `end` says.
-void Send(std::string_view bytes, const HandBackPlace& end) {
+void WriteToTerminal(std::string_view bytes, const HandBackPlace& end) {
   g.end = end;
-  g.terminal->SetHandBack(HandBackSequence(g.end).view());
   if (!bytes.empty() && !g.terminal->Write(bytes)) {
     g.gone = true;
+  }
+}
+
+// A stop: the terminal handed back as an end leaves it, the program stopped;
+// on continuing, the screen is drawn again in full (kEventContinued).
+void Suspend() {
+  if (!g.gone) {
+    g.terminal->Suspend(HandBackSequence(g.end).view());
   }
 }
 
@@ -120,7 +140,7 @@ void ShowSizeNotice() {
                     kColumns, kRows, g.size.columns, g.size.rows);
   g.view.Invalidate();
   g.notice_shown = true;
-  Send(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, g.shape_sent, true});
+  WriteToTerminal(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, g.shape_sent, true});
 }
 
 bool BlankInStartColours(const Grid& grid) {
@@ -148,13 +168,13 @@ void PresentLastInSmallTerminal() {
       const size_t length = report.copy(line, RunTimeErrorReportMax);
       line[length] = '\r';
       line[length + 1] = '\n';
-      Send(std::string_view(line, length + 2), {-1, -1, g.shape_sent, false});
+      WriteToTerminal(std::string_view(line, length + 2), {-1, -1, g.shape_sent, false});
     }
     return;
   }
   const bool fits = g.screen.column < g.size.columns && g.screen.row < g.size.rows;
   const HandBackPlace end = fits ? FramePlace() : HandBackPlace{0, 0, g.shape_sent, false};
-  Send("\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", end);
+  WriteToTerminal("\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", end);
 }
 
 // Brings the terminal up to date with the grid; `last` before the hand-back.
@@ -188,7 +208,7 @@ void Present(bool last = false) {
   g.dirty = false;
   g.shape_sent = g.shape_sent || g.view.cursor_visible == 2;
   // Even a frame with no bytes may have moved the hidden cursor.
-  Send(g.frame.view(), FramePlace());
+  WriteToTerminal(g.frame.view(), FramePlace());
 }
 
 // Presents, and ends the program when the terminal has gone away.
@@ -275,10 +295,18 @@ void PumpInput() {
     TakeEvents();
     if (TooSmall()) {
       Present();  // the notice, if it is not up yet; the ^C goes below it
-      Send("^C\r\n", {-1, -1, g.shape_sent, false});
+      WriteToTerminal("^C\r\n", {-1, -1, g.shape_sent, false});
     }
   }
   Terminate(255);
+}
+
+// A signal asked for the end: the terminal is handed back as after any end,
+// and the process ends the way the signal ends it.
+[[noreturn]] void EndBySignal() {
+  g.end_signal = g.signal_pending;
+  g.signal_pending = 0;
+  Terminate(128 + g.end_signal);
 }
 
 // A failed read of the keyboard (the terminal has not hung up, so the screen
@@ -291,10 +319,17 @@ void PumpInput() {
   Terminate(255);  // not reached: the code is never 0
 }
 
-// Acts on a break or a failed keyboard, at the end of a key read or a write.
+// Acts on an end asked for by a signal, a break or a failed keyboard, at the
+// end of a key read or a write. Once the end has begun, nothing more is.
 void ActOnBreak() {
-  if (g.terminal != nullptr && !g.gone) {
+  if (g.terminal == nullptr) {
+    return;
+  }
+  if (!g.gone) {
     TakeEvents();
+  }
+  if (g.signal_pending != 0) {
+    EndBySignal();
   }
   if (g.break_pending) {
     BreakOut();
@@ -337,12 +372,14 @@ void GiveTerminalBack() {
   }
   Present(true);
   if (!g.gone) {
-    const HandBack bytes = HandBackSequence(g.end);
-    g.terminal->SetHandBack({});  // a signal from here on must not send them twice
-    g.terminal->Write(bytes.view());
+    g.terminal->Write(HandBackSequence(g.end).view());
   }
-  g.terminal->RestoreModes();
-  g.terminal = nullptr;
+  Terminal* terminal = g.terminal;
+  g.terminal = nullptr;  // no signal is acted on from here on
+  terminal->RestoreModes();
+  if (g.end_signal != 0) {
+    terminal->EndAsSignal(g.end_signal);
+  }
 }
 
 }  // namespace
@@ -361,7 +398,6 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.size = terminal.Size();
   g.last_input_ms = terminal.NowMs();
   g.end = HandBackPlace{};
-  terminal.SetHandBack(HandBackSequence(g.end).view());
   g.cursor_visible = true;
   g.cursor_underline = false;
   g.shape_sent = false;
@@ -369,6 +405,8 @@ void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
   g.dirty = true;
   g.notice_shown = false;
   g.break_pending = false;
+  g.signal_pending = 0;
+  g.end_signal = 0;
   g.input_error = 0;
   g.input_failed = false;
   g.gone = false;
@@ -471,7 +509,8 @@ bool KeyWaiting() {
   }
   console::TakeEvents();
   console::PumpInput();
-  return !console::g.keys.Empty() || console::g.break_pending || console::g.input_error != 0;
+  return !console::g.keys.Empty() || console::g.break_pending || console::g.signal_pending != 0 ||
+         console::g.input_error != 0;
 }
 
 void AwaitKey() {

@@ -713,6 +713,17 @@ static_assert(kMaxMove + kHandBack.size() + kUserCursorShape.size() + kNewRow.si
                   static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
               "the longest hand-back fits");
 
+std::string_view FaultHandBack() {
+  static constexpr Sequence kBytes = [] {
+    Sequence s;
+    s.Add(kHandBack);
+    s.Add(CursorMove(-1, -1, kRows - 1, 0).view());
+    s.Add(kNewRow);
+    return s;
+  }();
+  return kBytes.view();
+}
+
 HandBack HandBackSequence(const HandBackPlace& place) {
   Sequence s;
   if (place.row >= 0 && place.column >= 0) {

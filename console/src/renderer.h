@@ -102,4 +102,10 @@ struct HandBack {
 };
 HandBack HandBackSequence(const HandBackPlace& place);
 
+// The hand-back after a crash, which cannot know where the screen's cursor
+// stands: HandBackSequence's without a place, then the cursor to column 1 of
+// row 25 and a line end, so that the shell starts below everything the screen
+// shows. A constant: a signal handler sends it.
+std::string_view FaultHandBack();
+
 }  // namespace console

@@ -2,6 +2,7 @@
 // resize and the hand-back.
 #include "console/console.h"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -398,51 +399,86 @@ INSTANTIATE_TEST_SUITE_P(Console, EndTest, ::testing::ValuesIn(kEndCases), [](co
   return std::string(row.param.name);
 });
 
-// Passes everything on to a FakeTerminal and records the hand-back the tty
-// would keep for its signal handlers.
-class RecordingTerminal final : public console::Terminal {
- public:
-  explicit RecordingTerminal(FakeTerminal& fake) : fake_(fake) {}
-  bool Write(std::string_view bytes) override { return fake_.Write(bytes); }
-  int Read(uint8_t* dest, int capacity) override { return fake_.Read(dest, capacity); }
-  int Wait(int timeout_ms) override { return fake_.Wait(timeout_ms); }
-  uint32_t TakeEvents() override { return fake_.TakeEvents(); }
-  console::TerminalSize Size() override { return fake_.Size(); }
-  uint64_t NowMs() override { return fake_.NowMs(); }
-  void Sleep(int ms) override { fake_.Sleep(ms); }
-  void RestoreModes() override { fake_.RestoreModes(); }
-  void SetHandBack(std::string_view bytes) override {
-    hand_back_ = bytes;
-    output_when_set_ = fake_.Output().size();
-  }
-  const std::string& hand_back() const { return hand_back_; }
-  size_t output_when_set() const { return output_when_set_; }
-
- private:
-  FakeTerminal& fake_;
-  std::string hand_back_;
-  size_t output_when_set_ = 0;
+// A signal that asks the program to end is acted on where a break is, at the
+// end of the next key read or write: the terminal is handed back as after any
+// end, from where the last frame left it, and the process ends as the signal
+// ends it.
+struct SignalEndCase {
+  const char* name;
+  int sig;
+  void (*run)(FakeTerminal&);  // draws, raises the signal, then reads a key or writes
+  console::HandBackPlace place;
 };
 
-TEST_F(ConsoleTest, TheHandBackForSignalsFollowsEveryFrame) {
-  RecordingTerminal term(term_);
-  console::StartConsoleOn(term, console::DisplayOptions{});
-  EXPECT_EQ(term.hand_back(), HandBackFor({})) << "before anything is drawn";
+void PrintTo(const SignalEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const SignalEndCase kSignalEndCases[] = {
+    {"InAKeyRead", SIGTERM,
+     [](FakeTerminal& term) {
+       StatusRowWithHiddenCursor();
+       term.RaiseEndingSignal(SIGTERM);
+       GetKeyChar();
+     },
+     {79, 24, false, true}},
+    // A hidden cursor moves without a byte being sent; the hand-back follows.
+    {"AfterTheHiddenCursorMoved", SIGHUP,
+     [](FakeTerminal& term) {
+       StatusRowWithHiddenCursor();
+       MoveCursor(10, 5);
+       ConsoleWrite("");
+       term.RaiseEndingSignal(SIGHUP);
+       GetKeyChar();
+     },
+     {9, 4, false, true}},
+    {"InAWrite", SIGUSR1,
+     [](FakeTerminal& term) {
+       term.RaiseEndingSignal(SIGUSR1);
+       ConsoleWrite("shown\r\n");
+     },
+     {0, 1, false, false}},
+};
+
+class SignalEndTest : public ConsoleTest, public ::testing::WithParamInterface<SignalEndCase> {};
+
+TEST_P(SignalEndTest, HandsBackThenEndsAsTheSignal) {
+  const SignalEndCase& c = GetParam();
+  ClearScreen();
+  EXPECT_EQ(ExitStatusOf([&] { c.run(term_); }), 128 + c.sig);
+  EXPECT_EQ(term_.ended_as_signal(), c.sig);
+  EXPECT_TRUE(term_.modes_restored());
+  const std::string out = term_.Output();
+  EXPECT_TRUE(EndsWith(out, HandBackFor(c.place)))
+      << testing::PrintToString(out.substr(out.size() - std::min<size_t>(80, out.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console,
+                         SignalEndTest,
+                         ::testing::ValuesIn(kSignalEndCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ConsoleTest, AWriteIsShownOnceBeforeASignalEndsTheProgram) {
+  ClearScreen();
+  term_.RaiseEndingSignal(SIGTERM);
+  EXPECT_EQ(ExitStatusOf([] { ConsoleWrite("shown"); }), 128 + SIGTERM);
+  EXPECT_EQ(Trimmed(Shown(1)), "shown");
+  const std::string out = term_.Output();
+  EXPECT_EQ(out.find("shown"), out.rfind("shown")) << "written once";
+}
+
+TEST_F(ConsoleTest, AStopHandsTheTerminalBackAndContinuingDrawsItAgain) {
   ClearScreen();
   StatusRowWithHiddenCursor();
-  EXPECT_EQ(term.hand_back(), HandBackFor({79, 24, false, true}));
-  EXPECT_EQ(term.output_when_set(), term_.Output().size() - term_.TakeOutput().size())
-      << "set before the frame was written";
-  // A hidden cursor moves without a byte being sent.
-  MoveCursor(10, 5);
+  term_.TakeOutput();
+  term_.Raise(console::kEventStop);
   ConsoleWrite("");
-  EXPECT_EQ(term_.TakeOutput(), "");
-  EXPECT_EQ(term.hand_back(), HandBackFor({9, 4, false, true}));
-  ConsoleWrite("\r\n");
-  EXPECT_EQ(term.hand_back(), HandBackFor({0, 5, false, false}));
-  // The console's own hand-back is not to be sent twice.
-  EXPECT_EQ(ExitStatusOf([] { Terminate(0); }), 0);
-  EXPECT_EQ(term.hand_back(), "");
+  ASSERT_EQ(term_.suspensions().size(), 1u);
+  EXPECT_EQ(term_.suspensions()[0], HandBackFor({79, 24, false, true}));
+  const std::string redraw = term_.TakeOutput();
+  EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos) << "drawn again in full";
+  EXPECT_NE(redraw.find(std::string(72, 't')), std::string::npos);
+  EXPECT_EQ(ExitStatusOf([] { Terminate(0); }), 0) << "the program goes on";
 }
 
 struct SmallSize {

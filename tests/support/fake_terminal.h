@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/terminal.h"
 
@@ -23,6 +24,13 @@ class FakeTerminal final : public console::Terminal {
     Type(std::string_view("\xFF\xFE", 2));  // marker: 60 ms of silence here
   }
   void Raise(uint32_t events) { events_ |= events; }
+  // A signal that asks the program to end, as the tty reports it.
+  void RaiseEndingSignal(int sig) {
+    events_ |= console::kEventEnd;
+    if (ending_signal_ == 0) {
+      ending_signal_ = sig;
+    }
+  }
   // From now on every write fails, as on a terminal that has hung up.
   void FailWrites() { fail_writes_ = true; }
   // From now on every read, or every wait, fails with the system's `code`
@@ -48,6 +56,10 @@ class FakeTerminal final : public console::Terminal {
   int writes() const { return writes_; }
   int sleeps_ms() const { return sleeps_ms_; }
   bool modes_restored() const { return restored_; }
+  // The signal the program asked to end as (EndAsSignal), 0 when none.
+  int ended_as_signal() const { return ended_as_signal_; }
+  // What each stop sent to the terminal before the program stopped.
+  const std::vector<std::string>& suspensions() const { return suspensions_; }
   // When input runs out and the program waits with no time limit, the fake
   // reports a hang-up, which ends the program.
   bool starved() const { return starved_; }
@@ -60,6 +72,7 @@ class FakeTerminal final : public console::Terminal {
     events_ = 0;
     return e;
   }
+  int EndingSignal() override { return ending_signal_; }
   console::TerminalSize Size() override { return size_; }
   // Each look at the clock moves it on by `ms` (a long computation).
   void AdvanceClockOnEveryLook(int ms) { advance_per_look_ = static_cast<uint64_t>(ms); }
@@ -68,7 +81,14 @@ class FakeTerminal final : public console::Terminal {
     now_ms_ += static_cast<uint64_t>(ms);
     sleeps_ms_ += ms;
   }
+  // A stop: the hand-back is recorded, and the program continues at once.
+  void Suspend(std::string_view hand_back) override {
+    suspensions_.emplace_back(hand_back);
+    events_ |= console::kEventContinued;
+  }
   void RestoreModes() override { restored_ = true; }
+  // Records the signal; the console's end goes on to the exit routine.
+  void EndAsSignal(int sig) override { ended_as_signal_ = sig; }
 
  private:
   std::string input_;
@@ -86,6 +106,9 @@ class FakeTerminal final : public console::Terminal {
   int read_error_ = 0;
   int wait_error_ = 0;
   int waits_ = 0;
+  int ending_signal_ = 0;
+  int ended_as_signal_ = 0;
+  std::vector<std::string> suspensions_;
   std::function<void()> on_write_;
 };
 

@@ -63,7 +63,10 @@ class FixedTerminal final : public console::Terminal {
   console::TerminalSize Size() override { return {80, 25}; }
   uint64_t NowMs() override { return now_; }
   void Sleep(int ms) override { now_ += static_cast<uint64_t>(ms); }
+  int EndingSignal() override { return 0; }
+  void Suspend(std::string_view) override {}
   void RestoreModes() override {}
+  void EndAsSignal(int) override {}
   bool Drained() const { return at_ == length_; }
   size_t BytesWritten() const { return written_; }
 

@@ -13,19 +13,24 @@ struct TerminalSize {
   int rows = 0;
 };
 
-// Things that happened to the terminal since they were last taken.
+// Things that happened to the terminal, or that a signal asked of the
+// program, since they were last taken.
 enum TerminalEvent : uint32_t {
   kEventResized = 1u << 0,    // the window changed size
   kEventContinued = 1u << 1,  // the program was stopped and continued
   kEventBreak = 1u << 2,      // Ctrl-Break (SIGINT)
+  kEventStop = 1u << 3,       // a stop asked for (SIGTSTP)
+  kEventEnd = 1u << 4,        // a signal asked the program to end: EndingSignal() says which
 };
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Writes all of `bytes`. False when the terminal has gone away. A terminal
-  // that stops taking output may end the program here on an ending signal.
+  // Writes all of `bytes`, waiting while the terminal takes no more. A stop
+  // asked for ends the wait, the rest unsent; once a signal has asked the
+  // program to end, a terminal that takes nothing gets only a short grace.
+  // False when the terminal has gone away.
   virtual bool Write(std::string_view bytes) = 0;
 
   // Reads the input that is there without waiting: the count read, 0 when there
@@ -40,20 +45,26 @@ class Terminal {
   virtual int Wait(int timeout_ms) = 0;
 
   virtual uint32_t TakeEvents() = 0;
+  // The signal that asked the program to end (kEventEnd); 0 before one.
+  virtual int EndingSignal() = 0;
   virtual TerminalSize Size() = 0;
 
   // A monotonic clock in milliseconds, and a pause.
   virtual uint64_t NowMs() = 0;
   virtual void Sleep(int ms) = 0;
 
+  // Sends `hand_back` (as far as the terminal takes it in a short grace),
+  // restores the modes found at start, and stops the program; on continuing,
+  // takes the terminal again and reports kEventContinued.
+  virtual void Suspend(std::string_view hand_back) = 0;
+
   // Restores the modes found at start (the console writes the hand-back bytes
   // itself first).
   virtual void RestoreModes() = 0;
 
-  // Keeps `bytes` as the hand-back for an end the console does not see: the
-  // tty's signal handlers send them. The console sets them for each frame
-  // before writing it, and empties them before it writes its own hand-back.
-  virtual void SetHandBack(std::string_view /*bytes*/) {}
+  // Ends the process the way signal `sig` ends it by default, so that a core
+  // dump and the shell's report stay right. Pre: the terminal is handed back.
+  virtual void EndAsSignal(int sig) = 0;
 };
 
 }  // namespace console
