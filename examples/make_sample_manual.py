@@ -5,10 +5,15 @@ The manual is written as code page 437 bytes with CR LF line ends, the way
 an IBM PC text file looks.  Every page is exactly 24 lines (23 lines of text
 and a footer), so Page Down from the first page lands on each page in turn.
 
-Run:  python3 examples/make_sample_manual.py
+Usage:
+    make_sample_manual.py OUTPUT     write the manual to OUTPUT ("-": stdout)
+    make_sample_manual.py --update   rewrite examples/kvmanual.doc
+    make_sample_manual.py --check    exit 1 unless examples/kvmanual.doc is
+                                     what this script makes
 The output is byte-for-byte reproducible (standard library only).
 """
 
+import argparse
 import os
 import sys
 
@@ -17,7 +22,8 @@ BODY_LINES = PAGE_LINES - 1
 MAX_WIDTH = 79           # the reader shows at most 79 characters a line
 WIDTH = 78               # width used for frames and footers
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kvmanual.doc")
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                      "kvmanual.doc")
 
 
 # ----------------------------------------------------------------- helpers
@@ -499,7 +505,8 @@ def build():
     return lines
 
 
-def main():
+def manual_bytes():
+    """The sample manual, checked line by line."""
     lines = build()
     for n, line in enumerate(lines):
         assert len(line) <= MAX_WIDTH, (n, len(line), line)
@@ -513,11 +520,36 @@ def main():
               0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3, 0xC3, 0xB4, 0xC2, 0xC1, 0xC5,
               0x82, 0x81, 0xF8, 0xF1, 0xFB):
         assert bytes([b]) in data, hex(b)
-    with open(OUT, "wb") as f:
+    return data
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        description="Make the sample manual bundled with kvreader.")
+    what = parser.add_mutually_exclusive_group(required=True)
+    what.add_argument("output", nargs="?",
+                      help='where to write it ("-": standard output)')
+    what.add_argument("--update", action="store_true",
+                      help="rewrite %s" % os.path.relpath(SAMPLE))
+    what.add_argument("--check", action="store_true",
+                      help="exit 1 unless %s is what this script makes"
+                      % os.path.relpath(SAMPLE))
+    args = parser.parse_args(argv)
+    data = manual_bytes()
+    if args.check:
+        with open(SAMPLE, "rb") as f:
+            same = f.read() == data
+        print("%s is %s" % (SAMPLE, "up to date" if same else "out of date"))
+        return 0 if same else 1
+    if args.output == "-":
+        sys.stdout.buffer.write(data)
+        return 0
+    out = SAMPLE if args.update else args.output
+    with open(out, "wb") as f:
         f.write(data)
-    sys.stdout.write("wrote %s: %d lines, %d bytes\n"
-                     % (OUT, len(lines), len(data)))
+    print("wrote %s: %d lines, %d bytes" % (out, data.count(b"\r\n"), len(data)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))

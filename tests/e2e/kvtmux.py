@@ -102,18 +102,27 @@ def parse_capture(text, columns):
 
 
 class Screen:
-    """One look at the pane: its cells, and the cursor."""
+    """One look at the pane: its cells, and the cursor.  It reads like a
+    kvterm.Session (rows_text, cursor), so the conditions of kvcase apply to
+    it as well."""
 
-    def __init__(self, rows, cursor, cursor_visible):
+    def __init__(self, rows, position, cursor_visible):
         self.cells = rows
-        self.cursor = cursor  # (row, column)
+        self.position = position  # the cursor's (row, column), 0-based
         self.cursor_visible = cursor_visible
 
     def text(self, row):
+        """Row row (0-based) as text."""
         return "".join(c.char for c in self.cells[row])
 
-    def rows_text(self):
-        return [self.text(r) for r in range(len(self.cells))]
+    def rows_text(self, first=1, last=None):
+        """Rows first to last (1-based, as kvterm.Session counts them)."""
+        last = len(self.cells) if last is None else last
+        return [self.text(r) for r in range(first - 1, last)]
+
+    def cursor(self):
+        """(row, column), 1-based, as kvterm.Session gives it."""
+        return (self.position[0] + 1, self.position[1] + 1)
 
     def colours(self, row, column):
         cell = self.cells[row][column]
@@ -121,13 +130,13 @@ class Screen:
 
     def dump(self):
         lines = ["%2d|%s|" % (i, t) for i, t in enumerate(self.rows_text())]
-        lines.append("cursor=%s visible=%s" % (self.cursor,
+        lines.append("cursor=%s visible=%s" % (self.position,
                                               self.cursor_visible))
         return "\n".join(lines)
 
     def __eq__(self, other):
-        return (self.cells, self.cursor, self.cursor_visible) == (
-            other.cells, other.cursor, other.cursor_visible)
+        return (self.cells, self.position, self.cursor_visible) == (
+            other.cells, other.position, other.cursor_visible)
 
 
 class TmuxSession:
@@ -288,7 +297,7 @@ class TmuxSession:
         with open(os.path.join(self.dir, "go"), "w"):
             pass
         return self.wait_for(
-            lambda s: s.cursor[1] == len(PROMPT)
-            and s.text(s.cursor[0]).startswith(PROMPT)
+            lambda s: s.position[1] == len(PROMPT)
+            and s.text(s.position[0]).startswith(PROMPT)
             and any(t.startswith("EXIT=") for t in s.rows_text()),
             "the shell's report and prompt")

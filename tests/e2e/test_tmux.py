@@ -11,10 +11,9 @@ import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
 import kvtmux
-from kvcase import kill_with
+from kvcase import kill_with, notice_shown, on_error_screen, on_page
 from kvmanual import (ERROR_ROWS, LAST_TOP, LINES, MANUAL, RUNTIME_ERROR,
-                      link_to, page_rows, shows_notice, shows_page,
-                      status_row)
+                      link_to, page_rows, status_row)
 from kvtmux import BLUE, YELLOW, WHITE
 
 YELLOW_ON_BLUE = (YELLOW, BLUE)
@@ -22,16 +21,8 @@ WHITE_ON_BLUE = (WHITE, BLUE)
 DEFAULT = (None, None)
 
 
-def on_page(top):
-    return lambda s: shows_page(s.rows_text(), top)
-
-
-def notice_shown(s):
-    return shows_notice(s.rows_text())
-
-
-def on_error_screen(s):
-    return [t.rstrip() for t in s.rows_text()[:8]] == ERROR_ROWS
+def on_page_at(top):
+    return lambda s: on_page(s, top)
 
 
 @unittest.skipUnless(kvtmux.TMUX, "tmux is not installed")
@@ -54,7 +45,7 @@ class TmuxPageTest(TmuxTestCase):
     def test_first_page_cell_by_cell(self):
         s = self.session()
         s.start_program()
-        screen = s.wait_for(on_page(0), "the first page")
+        screen = s.wait_for(on_page_at(0), "the first page")
         self.assertEqual(screen.rows_text(),
                          page_rows(LINES, 0) + [status_row(0)])
         # Every cell is blue, trailing blanks included; the text yellow, the
@@ -68,12 +59,12 @@ class TmuxPageTest(TmuxTestCase):
     def test_keys_move_the_page(self):
         s = self.session()
         s.start_program()
-        s.wait_for(on_page(0), "the first page")
+        s.wait_for(on_page_at(0), "the first page")
         for key, top in (("Down", 1), ("Down", 2), ("PageDown", 26),
                          ("End", LAST_TOP), ("Up", LAST_TOP - 1),
                          ("PageUp", LAST_TOP - 25), ("Home", 0)):
             s.keys(key)
-            screen = s.wait_for(on_page(top), "%s: line %d on top"
+            screen = s.wait_for(on_page_at(top), "%s: line %d on top"
                                 % (key, top))
             self.assert_colours(screen, range(24), range(80), YELLOW_ON_BLUE)
             self.assert_colours(screen, [24], range(7, 79), WHITE_ON_BLUE)
@@ -81,15 +72,15 @@ class TmuxPageTest(TmuxTestCase):
     def test_window_too_small_and_back(self):
         s = self.session()
         s.start_program()
-        s.wait_for(on_page(0), "the first page")
+        s.wait_for(on_page_at(0), "the first page")
         s.keys("PageDown")
-        s.wait_for(on_page(24), "the second page")
+        s.wait_for(on_page_at(24), "the second page")
         s.resize(60, 20)
         screen = s.wait_for(notice_shown, "the size notice")
         self.assertFalse(screen.cursor_visible, "cursor shown on the notice")
         s.keys("Down")  # keys still work
         s.resize(80, 25)
-        screen = s.wait_for(on_page(25), "the page again, one line down")
+        screen = s.wait_for(on_page_at(25), "the page again, one line down")
         self.assert_colours(screen, range(24), range(80), YELLOW_ON_BLUE)
         s.keys("Escape")
         self.assertEqual(s.wait_program_end().rows_text(), [" " * 80] * 25)
@@ -98,9 +89,9 @@ class TmuxPageTest(TmuxTestCase):
 class TmuxEndTest(TmuxTestCase):
     def test_every_end_leaves_the_shell_a_row_of_its_own(self):
         def page(s):
-            s.wait_for(on_page(0), "the first page")
+            s.wait_for(on_page_at(0), "the first page")
             s.keys("Down")  # the page scrolls: a scroll region is set
-            s.wait_for(on_page(1), "the page one line down")
+            s.wait_for(on_page_at(1), "the page one line down")
 
         def error_screen(s):
             s.wait_for(on_error_screen, "the error screen")
@@ -116,7 +107,7 @@ class TmuxEndTest(TmuxTestCase):
 
         # What the program left, before the shell writes a byte.
         def cleared(screen):
-            self.assertEqual(screen.cursor, (0, 0))
+            self.assertEqual(screen.position, (0, 0))
             self.assertEqual(set(screen.rows_text()), {" " * len(screen.cells[0])})
             self.assert_colours(screen, range(len(screen.cells)),
                                 range(len(screen.cells[0])), DEFAULT)
@@ -182,7 +173,7 @@ class TmuxEndTest(TmuxTestCase):
         before = s.wait_program_end()
         dump = "\n" + before.dump()
         left(before)
-        row, column = before.cursor
+        row, column = before.position
         self.assertTrue(before.cursor_visible, "cursor hidden" + dump)
         self.assertEqual(column, 0, "the shell would start in column %d%s"
                          % (column + 1, dump))
