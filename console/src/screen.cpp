@@ -1,34 +1,15 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace console {
 namespace {
 
-// Fills `count` cells from `dest` with `cell`, four cells to a store.
-void FillCells(Cell* dest, int count, Cell cell) {
-  const Cell four[4] = {cell, cell, cell, cell};
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    std::memcpy(dest + i, four, sizeof four);
-  }
-  for (; i < count; ++i) {
-    dest[i] = cell;
-  }
-}
-
 // 07h bell, 08h backspace, 0Ah line feed and 0Dh carriage return act; every
 // other byte shows its glyph.
 constexpr bool IsControl(uint8_t ch) {
   return ch < 0x0E && ((1u << ch) & (1u << 0x07 | 1u << 0x08 | 1u << 0x0A | 1u << 0x0D)) != 0;
-}
-
-// True when one of the eight bytes from `p` is below 0Eh.
-bool AnyBelow0E(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  return ((word - kOnes * 0x0E) & ~word & kOnes * 0x80) != 0;
 }
 
 }  // namespace
@@ -44,14 +25,14 @@ void Screen::SetBackColour(uint8_t colour) {
 
 void Screen::Clear() {
   for (Cell* cells : grid.cells) {
-    FillCells(cells, kColumns, Cell{' ', attribute});
+    std::fill(cells, cells + kColumns, Cell{' ', attribute});
   }
   column = 0;
   row = 0;
 }
 
 void Screen::ClearToLineEnd() {
-  FillCells(grid.cells[row] + column, kColumns - column, Cell{' ', attribute});
+  std::fill(grid.cells[row] + column, grid.cells[row] + kColumns, Cell{' ', attribute});
 }
 
 void Screen::MoveCursor(int to_column, int to_row) {
@@ -101,14 +82,6 @@ void Screen::Write(std::string_view text) {
     const size_t limit = size - i < room ? size - i : room;
     Cell* cell = grid.cells[r] + c;
     size_t n = 0;
-    // Eight at a time while none of them is below 0Eh, as every byte that acts is.
-    while (n + 8 <= limit && !AnyBelow0E(bytes + i + n)) {
-#pragma GCC unroll 8
-      for (size_t k = 0; k < 8; ++k) {
-        cell[n + k] = Cell{bytes[i + n + k], attr};
-      }
-      n += 8;
-    }
     while (n < limit && !IsControl(bytes[i + n])) {
       cell[n] = Cell{bytes[i + n], attr};
       ++n;
@@ -134,7 +107,7 @@ int Screen::LineFeed(int from_row) {
 
 void Screen::ScrollUp() {
   std::memmove(grid.cells[0], grid.cells[1], sizeof grid.cells[0] * (kRows - 1));
-  FillCells(grid.cells[kRows - 1], kColumns, Cell{' ', attribute});
+  std::fill(grid.cells[kRows - 1], grid.cells[kRows - 1] + kColumns, Cell{' ', attribute});
 }
 
 }  // namespace console

@@ -56,10 +56,10 @@ void ShowProgress(const Pass& pass) {
   ConsoleWrite(std::string_view(bar, sizeof bar));
 }
 
-// A stop every kCheckBytes: progress when it is due, else a look for Ctrl-C
-// when that is due. An empty screen write is the look: the console acts on a
-// break at the end of every write.
-void Stop(Pass& pass) {
+// The pass looks up every kCheckBytes: progress when it is due, else a look
+// for Ctrl-C when that is due. An empty screen write is the look: the console
+// acts on a break at the end of every write.
+void LookUp(Pass& pass) {
   const uint64_t now = ConsoleClockMs();
   if (now >= pass.ProgressMs && pass.Size > 0) {
     pass.ProgressMs = now + kProgressEveryMs;
@@ -100,7 +100,7 @@ void IndexManual() {
     while (!SkipTextLineWithin(Viewer.ManualFile, room)) {
       pass.Done += kCheckBytes - room;
       room = kCheckBytes;
-      Stop(pass);
+      LookUp(pass);
     }
     CheckIo();
   }
