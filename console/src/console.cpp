@@ -48,12 +48,13 @@ class KeyQueue {
   int count_ = 0;
 };
 
+// Everything the console keeps, as it is before it starts; StartConsoleOn
+// starts from a fresh one.
 struct ConsoleState {
   Terminal* terminal = nullptr;
   Screen screen;
   RenderOptions render;
   TerminalView view;
-  FrameBuffer frame;
   KeyDecoder decoder;
   KeyQueue keys;
   TerminalSize size;
@@ -74,6 +75,9 @@ struct ConsoleState {
 };
 
 ConsoleState g;
+// The bytes of one frame: large, and cleared before each use, so kept out of
+// the state.
+FrameBuffer frame;
 
 [[noreturn]] void TerminalGone() {
   g.gone = true;
@@ -198,17 +202,17 @@ void Present(bool last = false) {
   if (!g.dirty && g.screen.bells == 0) {
     return;
   }
-  g.frame.Clear();
+  frame.Clear();
   const CursorView cursor{g.screen.column, g.screen.row, g.cursor_visible, g.cursor_underline};
-  RenderFrame(g.screen.grid, cursor, g.render, g.view, g.frame);
+  RenderFrame(g.screen.grid, cursor, g.render, g.view, frame);
   if (g.screen.bells > 0) {
-    g.frame.Append('\a');  // one beep however many 07h were written
+    frame.Append('\a');  // one beep however many 07h were written
     g.screen.bells = 0;
   }
   g.dirty = false;
   g.shape_sent = g.shape_sent || g.view.cursor_visible == 2;
   // Even a frame with no bytes may have moved the hidden cursor.
-  WriteToTerminal(g.frame.view(), FramePlace());
+  WriteToTerminal(frame.view(), FramePlace());
 }
 
 // Presents, and ends the program when the terminal has gone away.
@@ -385,31 +389,13 @@ void GiveTerminalBack() {
 }  // namespace
 
 void StartConsoleOn(Terminal& terminal, const DisplayOptions& options) {
+  g = ConsoleState{};
   g.terminal = &terminal;
-  g.screen = Screen{};
-  g.render = RenderOptions{};
   g.render.utf8 = options.utf8;
   g.render.colours = options.colours;
   g.render.default_attribute = g.screen.attribute;
-  g.view.Invalidate();
-  g.frame.Clear();
-  g.decoder.Reset();
-  g.keys.Clear();
   g.size = terminal.Size();
   g.last_input_ms = terminal.NowMs();
-  g.end = HandBackPlace{};
-  g.cursor_visible = true;
-  g.cursor_underline = false;
-  g.shape_sent = false;
-  g.holding = false;
-  g.dirty = true;
-  g.notice_shown = false;
-  g.break_pending = false;
-  g.signal_pending = 0;
-  g.end_signal = 0;
-  g.input_error = 0;
-  g.input_failed = false;
-  g.gone = false;
   OpenTextDevice(StandardInput, FileMode::Reading, InputTransfer);
   OpenTextDevice(StandardOutput, FileMode::Writing, OutputTransfer);
   SetHandBackRoutine(GiveTerminalBack);
