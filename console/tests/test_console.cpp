@@ -92,6 +92,10 @@ const LineInputCase kLineInputCases[] = {
     {"CodePage437FromUtf8", "caf\xc3\xa9\r", "caf\x82\r\n", "caf\x82"},
 };
 
+void PrintTo(const LineInputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LineInputTest : public ConsoleTest, public ::testing::WithParamInterface<LineInputCase> {};
 
 TEST_P(LineInputTest, EchoesAndEdits) {
@@ -226,6 +230,10 @@ const BreakCase kBreakCases[] = {
     {"SignalInAStandardOutputWrite", RaiseBreak, WriteToStandardOutput},
     {"CtrlCTypedBeforeAStandardOutputWrite", TypeCtrlC, WriteToStandardOutput},
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BreakInAWriteTest : public ConsoleTest, public ::testing::WithParamInterface<BreakCase> {};
 
@@ -382,6 +390,10 @@ const EndCase kEndCases[] = {
      {0, 0, true, false}},
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EndTest : public ConsoleTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndTest, LeavesTheTerminalCursorWhereTheScreenHasIt) {
@@ -492,6 +504,10 @@ const SmallSize kSmallSizes[] = {
     {"BothTooSmall", 60, 20}, {"RowsTooFew", 100, 20},     {"ColumnsTooFew", 60, 30},
     {"OneRowTooFew", 80, 24}, {"OneColumnTooFew", 79, 25},
 };
+
+void PrintTo(const SmallSize& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SmallTerminalTest : public ConsoleTest, public ::testing::WithParamInterface<SmallSize> {};
 
@@ -606,6 +622,10 @@ const NoticeEndCase kNoticeEndCases[] = {
     // Any other end: the shell starts on a row of its own.
     {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
 };
+
+void PrintTo(const NoticeEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NoticeEndTest : public ConsoleTest, public ::testing::WithParamInterface<NoticeEndCase> {};
 
