@@ -29,12 +29,28 @@ struct TrackedFile {
 
 TrackedFile Files[kTrackedFiles];
 KernelReads Reads;
+FaultRoutine Fault = nullptr;
+
+// Whether a test fails this call (the code then in errno). Never outside tests.
+bool Faulted(SystemCall call, int64_t position = 0, int64_t count = 0) {
+  if (Fault == nullptr) [[likely]] {
+    return false;
+  }
+  const int code = Fault(call, position, count);
+  if (code == 0) {
+    return false;
+  }
+  errno = code;
+  return true;
+}
 
 // One pread of up to `count` bytes at `position`, EINTR retried, counted.
 ssize_t CountedPread(int fd, uint8_t* dest, int count, int64_t position) {
   ssize_t n;
   do {
-    n = pread(fd, dest, static_cast<size_t>(count), position);
+    n = Faulted(SystemCall::Pread, position, count)
+            ? -1
+            : pread(fd, dest, static_cast<size_t>(count), position);
   } while (n < 0 && errno == EINTR);
   ++Reads.Calls;
   if (n > 0) {
@@ -86,12 +102,12 @@ bool FindCaseVariant(const char* name, char (&found)[256]) {
   if (std::strchr(name, '/') != nullptr) {
     return false;  // only names in the current directory are matched
   }
-  DIR* dir = opendir(".");
+  DIR* dir = Faulted(SystemCall::OpenDir) ? nullptr : opendir(".");
   if (dir == nullptr) {
     return false;
   }
   bool any = false;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = Faulted(SystemCall::ReadDir) ? nullptr : readdir(dir)) {
     if (std::strcmp(entry->d_name, name) == 0 || !EqualIgnoringCase(entry->d_name, name)) {
       continue;
     }
@@ -110,7 +126,7 @@ bool FindCaseVariant(const char* name, char (&found)[256]) {
 // between the two checks cannot slip a non-regular file through.
 int OpenRegular(const char* name, int32_t& handle) {
   struct stat st;
-  if (stat(name, &st) != 0) {
+  if (Faulted(SystemCall::Stat) || stat(name, &st) != 0) {
     return errno;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -118,12 +134,12 @@ int OpenRegular(const char* name, int32_t& handle) {
   }
   int fd;
   do {
-    fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = Faulted(SystemCall::Open) ? -1 : open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return errno;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (Faulted(SystemCall::Fstat) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     close(fd);
     return code;
@@ -306,7 +322,10 @@ int Close(int32_t handle) {
 
 int64_t Size(int32_t handle) {
   struct stat st;
-  return handle >= 0 && fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  return handle >= 0 && !Faulted(SystemCall::Fstat) && fstat(handle, &st) == 0 &&
+                 S_ISREG(st.st_mode)
+             ? st.st_size
+             : -1;
 }
 
 const KernelReads& KernelReadCounts() {
@@ -315,6 +334,12 @@ const KernelReads& KernelReadCounts() {
 
 void ResetKernelReadCounts() {
   Reads = KernelReads{};
+}
+
+FaultRoutine SetFaultRoutine(FaultRoutine routine) {
+  const FaultRoutine previous = Fault;
+  Fault = routine;
+  return previous;
 }
 
 int WriteAll(int fd, const uint8_t* data, int count) {

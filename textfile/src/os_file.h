@@ -57,4 +57,17 @@ struct KernelReads {
 const KernelReads& KernelReadCounts();
 void ResetKernelReadCounts();
 
+// The system calls a test may make fail (FaultRoutine below).
+enum class SystemCall { Stat, Fstat, Open, OpenDir, ReadDir, Pread };
+
+// Asked before each call of the kinds above, with a pread's file offset and
+// byte count (0 and 0 for the others): a code other than 0 fails that call with
+// that errno, as if the system had, without making it. Tests use it to fail
+// chosen calls (an EINTR, an EIO in a range of the file).
+using FaultRoutine = int (*)(SystemCall call, int64_t position, int64_t count);
+
+// Sets the routine (null, the default: no call is failed); returns the one
+// set before.
+FaultRoutine SetFaultRoutine(FaultRoutine routine);
+
 }  // namespace textfile::os
