@@ -86,6 +86,55 @@ TrackedFile* Tracked(int32_t handle) {
   return handle >= 0 ? Find(handle) : nullptr;
 }
 
+// The calls that find and open a file and ask its size, each made again for as
+// long as a signal interrupts it (a slow network or FUSE file system can answer
+// EINTR to any of them): an interrupted call is never taken for a missing or
+// unopenable file. Each gives what the system's call gives, errno set on failure.
+
+int StatRetried(const char* name, struct stat& st) {
+  int result;
+  do {
+    result = Faulted(SystemCall::Stat) ? -1 : stat(name, &st);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int FstatRetried(int fd, struct stat& st) {
+  int result;
+  do {
+    result = Faulted(SystemCall::Fstat) ? -1 : fstat(fd, &st);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int OpenRetried(const char* name) {
+  int fd;
+  do {
+    fd = Faulted(SystemCall::Open) ? -1 : open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+DIR* OpenDirRetried(const char* name) {
+  DIR* dir;
+  do {
+    dir = Faulted(SystemCall::OpenDir) ? nullptr : opendir(name);
+  } while (dir == nullptr && errno == EINTR);
+  return dir;
+}
+
+// The next entry; null at the end of the directory or when it cannot be read
+// further. An interrupted read leaves the directory's position where it was.
+const dirent* ReadDirRetried(DIR* dir) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = Faulted(SystemCall::ReadDir) ? nullptr : readdir(dir);
+    if (entry != nullptr || errno != EINTR) {
+      return entry;
+    }
+  }
+}
+
 bool EqualIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
@@ -102,12 +151,12 @@ bool FindCaseVariant(const char* name, char (&found)[256]) {
   if (std::strchr(name, '/') != nullptr) {
     return false;  // only names in the current directory are matched
   }
-  DIR* dir = Faulted(SystemCall::OpenDir) ? nullptr : opendir(".");
+  DIR* dir = OpenDirRetried(".");
   if (dir == nullptr) {
     return false;
   }
   bool any = false;
-  while (const dirent* entry = Faulted(SystemCall::ReadDir) ? nullptr : readdir(dir)) {
+  while (const dirent* entry = ReadDirRetried(dir)) {
     if (std::strcmp(entry->d_name, name) == 0 || !EqualIgnoringCase(entry->d_name, name)) {
       continue;
     }
@@ -117,7 +166,7 @@ bool FindCaseVariant(const char* name, char (&found)[256]) {
       any = true;
     }
   }
-  closedir(dir);
+  closedir(dir);  // never made again: the descriptor is gone even when it fails
   return any;
 }
 
@@ -126,21 +175,23 @@ bool FindCaseVariant(const char* name, char (&found)[256]) {
 // between the two checks cannot slip a non-regular file through.
 int OpenRegular(const char* name, int32_t& handle) {
   struct stat st;
-  if (Faulted(SystemCall::Stat) || stat(name, &st) != 0) {
+  if (StatRetried(name, st) != 0) {
     return errno;
   }
   if (!S_ISREG(st.st_mode)) {
     return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
   }
-  int fd;
-  do {
-    fd = Faulted(SystemCall::Open) ? -1 : open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetried(name);
   if (fd < 0) {
     return errno;
   }
-  if (Faulted(SystemCall::Fstat) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  int code = 0;
+  if (FstatRetried(fd, st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  if (code != 0) {
     close(fd);
     return code;
   }
@@ -322,10 +373,7 @@ int Close(int32_t handle) {
 
 int64_t Size(int32_t handle) {
   struct stat st;
-  return handle >= 0 && !Faulted(SystemCall::Fstat) && fstat(handle, &st) == 0 &&
-                 S_ISREG(st.st_mode)
-             ? st.st_size
-             : -1;
+  return handle >= 0 && FstatRetried(handle, st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 const KernelReads& KernelReadCounts() {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "open_file_fixture.h"
+#include "os_file.h"
+#include "system_faults.h"
 #include "test_support.h"
 #include "textfile/bounded_string.h"
 #include "textfile/format.h"
@@ -292,6 +294,65 @@ TEST_F(TextFileTest, OpenRules) {
       EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
     }
     EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
+  }
+}
+
+// Interrupts every call of one kind twice before letting it through, as a
+// signal arriving during a slow call (a network or FUSE file system) does.
+struct Interruptions {
+  textfile::os::SystemCall call;
+  int in_a_row;  // of the call being made now
+  int total;
+};
+Interruptions Interrupting{};
+
+int InterruptTwice(textfile::os::SystemCall call, int64_t /*position*/, int64_t /*count*/) {
+  if (call != Interrupting.call) {
+    return 0;
+  }
+  if (Interrupting.in_a_row == 2) {
+    Interrupting.in_a_row = 0;
+    return 0;
+  }
+  ++Interrupting.in_a_row;
+  ++Interrupting.total;
+  return EINTR;
+}
+
+// An interrupted call is made again, never taken for a missing or unopenable
+// file; the size asked for the progress bar is not lost either.
+TEST_F(TextFileTest, InterruptedCallsOfTheOpenAreMadeAgain) {
+  using textfile::os::SystemCall;
+  struct Case {
+    const char* what;
+    SystemCall call;
+    const char* name;  // the manual's name in the directory
+  };
+  const Case cases[] = {
+      {"stat", SystemCall::Stat, "kvmanual.doc"},
+      {"open", SystemCall::Open, "kvmanual.doc"},
+      {"fstat", SystemCall::Fstat, "kvmanual.doc"},
+      {"stat of a case variant", SystemCall::Stat, "KVMANUAL.DOC"},
+      {"opendir", SystemCall::OpenDir, "KVMANUAL.DOC"},
+      {"readdir", SystemCall::ReadDir, "KVMANUAL.DOC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::ScratchDir dir;
+    dir.Write("a.txt", "other\r\n");  // so that the one looked for is not the only entry
+    dir.Write(c.name, "found\r\n");
+    dir.Write("z.txt", "other\r\n");
+    Interrupting = {c.call, 0, 0};
+    const kvtest::SystemFaults faults(InterruptTwice);
+    TextFile f{};
+    OpenTextForReading(f, "kvmanual.doc");
+    EXPECT_EQ(TakeIoError(), 0);
+    EXPECT_EQ(TextFileSize(f), 7);
+    char buf[80];
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), "found");
+    CloseText(f);
+    TakeIoError();  // a failed row leaves 104 from the read
+    EXPECT_GT(Interrupting.total, 0) << "the call was never made";
   }
 }
 
