@@ -145,31 +145,6 @@ bool EqualIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The directory entry that matches `name` ignoring case, other than `name` itself;
-// the first in byte order. False when there is none.
-bool FindCaseVariant(const char* name, char (&found)[256]) {
-  if (std::strchr(name, '/') != nullptr) {
-    return false;  // only names in the current directory are matched
-  }
-  DIR* dir = OpenDirRetried(".");
-  if (dir == nullptr) {
-    return false;
-  }
-  bool any = false;
-  while (const dirent* entry = ReadDirRetried(dir)) {
-    if (std::strcmp(entry->d_name, name) == 0 || !EqualIgnoringCase(entry->d_name, name)) {
-      continue;
-    }
-    if (!any || std::strcmp(entry->d_name, found) < 0) {
-      std::strncpy(found, entry->d_name, sizeof found - 1);
-      found[sizeof found - 1] = '\0';
-      any = true;
-    }
-  }
-  closedir(dir);  // never made again: the descriptor is gone even when it fails
-  return any;
-}
-
 // Opens `name` if it is a regular file. Checks before opening, so that a FIFO or a
 // device is never opened at all, and again on the descriptor, so that a swap
 // between the two checks cannot slip a non-regular file through.
@@ -199,15 +174,88 @@ int OpenRegular(const char* name, int32_t& handle) {
   return 0;
 }
 
+// How many names matching the manual's one look through the directory keeps. A
+// look reads the whole directory, and a name that fails to open is rare: one look
+// nearly always does, and memory stays the same however large the directory.
+constexpr int kVariantsPerLook = 8;
+
+// The names of a look, in byte order; each as long as the manual's name.
+struct Variants {
+  char Names[kVariantsPerLook][sizeof(dirent::d_name)];
+  int Count;
+};
+
+// Puts `candidate` in its place among the smallest names kept; when all places
+// are taken it drops the largest, or leaves `candidate` out if it is larger.
+void Keep(Variants& v, const char* candidate) {
+  int at = v.Count;
+  while (at > 0 && std::strcmp(candidate, v.Names[at - 1]) < 0) {
+    --at;
+  }
+  if ((at > 0 && std::strcmp(candidate, v.Names[at - 1]) == 0) || at == kVariantsPerLook) {
+    return;  // listed twice (renamed during the look), or larger than all kept
+  }
+  const int moved = (v.Count < kVariantsPerLook ? v.Count : kVariantsPerLook - 1) - at;
+  std::memmove(v.Names[at + 1], v.Names[at], static_cast<size_t>(moved) * sizeof v.Names[0]);
+  std::memcpy(v.Names[at], candidate, std::strlen(candidate) + 1);
+  if (v.Count < kVariantsPerLook) {
+    ++v.Count;
+  }
+}
+
+// One look through `dir`: keeps the smallest names in byte order that match
+// `name` ignoring case, other than `name` itself, and sort after `after`.
+void LookThrough(DIR* dir, const char* name, const char* after, Variants& v) {
+  v.Count = 0;
+  rewinddir(dir);
+  while (const dirent* entry = ReadDirRetried(dir)) {
+    if (EqualIgnoringCase(entry->d_name, name) && std::strcmp(entry->d_name, name) != 0 &&
+        std::strcmp(entry->d_name, after) > 0) {
+      Keep(v, entry->d_name);
+    }
+  }
+}
+
+// Opens the first, in byte order, of the current directory's entries whose
+// whole name matches `name` ignoring case and that opens as a file. Returns 0,
+// or the code with which the first such name failed (ENOENT when none match).
+int OpenCaseVariant(const char* name, int32_t& handle) {
+  if (std::strchr(name, '/') != nullptr) {
+    return ENOENT;  // only names in the current directory are matched
+  }
+  DIR* dir = OpenDirRetried(".");
+  if (dir == nullptr) {
+    return ENOENT;
+  }
+  int first_code = 0;
+  Variants v;
+  char after[sizeof v.Names[0]] = "";  // every name sorts after ""
+  do {
+    LookThrough(dir, name, after, v);
+    for (int i = 0; i < v.Count; ++i) {
+      const int code = OpenRegular(v.Names[i], handle);
+      if (code == 0) {
+        closedir(dir);
+        return 0;
+      }
+      if (first_code == 0) {
+        first_code = code;
+      }
+    }
+    if (v.Count > 0) {
+      std::memcpy(after, v.Names[v.Count - 1], sizeof after);
+    }
+  } while (v.Count == kVariantsPerLook);  // there may be more
+  closedir(dir);  // never made again: the descriptor is gone even when it fails
+  return first_code != 0 ? first_code : ENOENT;
+}
+
 }  // namespace
 
 int OpenForReading(const char* name, int32_t& handle) {
   int code = OpenRegular(name, handle);
   if (code == ENOENT) {
-    char variant[256];
-    if (FindCaseVariant(name, variant)) {
-      code = OpenRegular(variant, handle);
-    }
+    code = OpenCaseVariant(name, handle);
   }
   if (code != 0) {
     return code;

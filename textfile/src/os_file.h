@@ -14,9 +14,10 @@
 namespace textfile::os {
 
 // Opens `name` read-only, close-on-exec, without ever blocking; only a regular
-// file (or a link to one) counts as opened. When `name` does not exist, the one
-// directory entry that matches it ignoring case is tried (the first in byte
-// order when several do). No path is added to the name.
+// file (or a link to one) counts as opened. When `name` does not exist, the
+// directory entries whose whole name matches it ignoring case are tried in byte
+// order, and the first that opens as a file is taken. No path is added to the
+// name.
 int OpenForReading(const char* name, int32_t& handle);
 
 // Reads up to `count` bytes at the file pointer and moves it past them; `got` is

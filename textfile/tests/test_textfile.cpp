@@ -241,6 +241,29 @@ struct OpenCase {
   const char* first_line;  // when it opens, the first line read
 };
 
+// Opens kvmanual.doc in a directory made by each case's `make`.
+void ExpectOpens(const std::vector<OpenCase>& cases) {
+  for (const OpenCase& c : cases) {
+    kvtest::ScratchDir dir;
+    c.make(dir);
+    TextFile f{};
+    OpenTextForReading(f, "kvmanual.doc");
+    EXPECT_EQ(TakeIoError(), c.code) << c.what;
+    if (c.first_line == nullptr) {
+      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
+    } else if (f.OpenMode != FileMode::Reading) {
+      ADD_FAILURE() << c.what << ": not opened";
+    } else {
+      char buf[80];
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
+          << c.what;
+      EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
+      CloseText(f);
+    }
+    EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
+  }
+}
+
 TEST_F(TextFileTest, OpenRules) {
   const std::vector<OpenCase> cases = {
       {"exact name", [](const auto& d) { d.Write("kvmanual.doc", "exact\r\n"); }, 0, "exact"},
@@ -277,24 +300,105 @@ TEST_F(TextFileTest, OpenRules) {
        },
        0, "linked"},
   };
-  for (const OpenCase& c : cases) {
-    kvtest::ScratchDir dir;
-    c.make(dir);
-    TextFile f{};
-    OpenTextForReading(f, "kvmanual.doc");
-    EXPECT_EQ(TakeIoError(), c.code) << c.what;
-    if (c.first_line != nullptr) {
-      EXPECT_EQ(f.OpenMode, FileMode::Reading) << c.what;
-      char buf[80];
-      EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
-          << c.what;
-      EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
-      CloseText(f);
-    } else {
-      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
-    }
-    EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
-  }
+  ExpectOpens(cases);
+}
+
+// When kvmanual.doc does not exist: of the names equal to it ignoring case, the
+// first in byte order that opens as a file; never a name that only begins or
+// ends like it. (Upper case sorts before lower case.)
+TEST_F(TextFileTest, CaseVariantRules) {
+  const std::vector<OpenCase> cases = {
+      {"a directory sorting first",
+       [](const auto& d) {
+         d.Write("Kvmanual.doc", "file\r\n");
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       0, "file"},
+      {"a FIFO sorting first",
+       [](const auto& d) {
+         mkfifo("KVMANUAL.DOC", 0644);
+         d.Write("Kvmanual.doc", "file\r\n");
+       },
+       0, "file"},
+      {"a dangling link and a link to a device sorting first",
+       [](const auto& d) {
+         (void)!symlink("nowhere", "KVMANUAL.DOC");
+         (void)!symlink("/dev/zero", "KVManual.doc");
+         d.Write("Kvmanual.doc", "file\r\n");
+       },
+       0, "file"},
+      {"several: the first regular file in byte order",
+       [](const auto& d) {
+         d.Write("kvmanual.DOC", "fifth\r\n");
+         d.Write("Kvmanual.doc", "fourth\r\n");
+         d.Write("KvManual.Doc", "third\r\n");
+         mkfifo("KVManual.doc", 0644);
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       0, "third"},
+      {"a link to a regular file counts as a file",
+       [](const auto& d) {
+         d.Write("real.txt", "linked\r\n");
+         (void)!symlink("real.txt", "Kvmanual.doc");
+         mkdir("KVMANUAL.DOC", 0755);
+         d.Write("kvmanual.DOC", "later\r\n");
+       },
+       0, "linked"},
+      // More than one look through the directory keeps: all the 32 cases of
+      // "kvman", the last in byte order the only file.
+      {"31 directories sorting before the file",
+       [](const auto& d) {
+         for (int bits = 0; bits < 32; ++bits) {
+           std::string name = "kvmanUAL.DOC";
+           for (int i = 0; i < 5; ++i) {
+             if ((bits & (1 << i)) != 0) {
+               name[static_cast<size_t>(i)] = static_cast<char>(name[static_cast<size_t>(i)] - 32);
+             }
+           }
+           if (bits == 0) {
+             d.Write(name, "last\r\n");
+           } else {
+             mkdir(name.c_str(), 0755);
+           }
+         }
+       },
+       0, "last"},
+      {"none a file: the first one's code",
+       [](const auto&) {
+         mkfifo("KVManual.doc", 0644);
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       21, nullptr},
+      // Only whole names match.
+      {"a longer name", [](const auto& d) { d.Write("KVMANUAL.DOC.BAK", "bak\r\n"); }, 2, nullptr},
+      {"a shorter name", [](const auto& d) { d.Write("KVMANUAL.DO", "do\r\n"); }, 2, nullptr},
+      {"a trailing space", [](const auto& d) { d.Write("kvmanual.doc ", "space\r\n"); }, 2,
+       nullptr},
+      {"a leading letter", [](const auto& d) { d.Write("xkvmanual.doc", "x\r\n"); }, 2, nullptr},
+      // 0Eh is '.' with the bit that tells the cases apart among letters.
+      {"a non-letter one case bit away",
+       [](const auto& d) {
+         d.Write(
+             "KVMANUAL\x0E"
+             "DOC",
+             "0e\r\n");
+       },
+       2, nullptr},
+      {"near names sorting before a variant",
+       [](const auto& d) {
+         d.Write("kvmanual.DOC", "variant\r\n");
+         d.Write("KVMANUAL.DO", "do\r\n");
+         d.Write("KVMANUAL.DOC ", "space\r\n");
+         d.Write("KVMANUAL.DOC.BAK", "bak\r\n");
+         d.Write(
+             "KVMANUAL\x0E"
+             "DOC",
+             "0e\r\n");
+         d.Write("Xkvmanual.doc", "x\r\n");
+       },
+       0, "variant"},
+  };
+  ExpectOpens(cases);
 }
 
 // Interrupts every call of one kind twice before letting it through, as a
