@@ -24,6 +24,10 @@ struct TrackedFile {
   int BlockLength = 0;          // valid bytes in Block
   int NextBlock = kFirstBlock;  // the length of the next read ahead
   bool Span = false;            // the block was read ahead on purpose: seeks inside keep it
+  // The stretch the last failed read ahead covered (a failing disk): reads there
+  // take only the bytes asked for, and reads ahead stop short of it.
+  int64_t FailedFrom = 0;
+  int64_t FailedTo = 0;
   uint8_t Block[kLargestBlock];
 };
 
@@ -263,6 +267,8 @@ int OpenForReading(const char* name, int32_t& handle) {
   if (TrackedFile* slot = Find(-1)) {
     slot->Handle = handle;
     slot->Pointer = 0;
+    slot->FailedFrom = 0;
+    slot->FailedTo = 0;
     DropBlock(*slot);
   }
   return 0;
@@ -270,14 +276,39 @@ int OpenForReading(const char* name, int32_t& handle) {
 
 namespace {
 
-// Reads from the kernel at the tracked pointer into the read-ahead block, no
-// further than `limit` (0: no limit). Pre: the pointer is below the limit.
-int FillBlock(TrackedFile& f, int64_t limit) {
-  int want = f.NextBlock;
+// What a read at `position` may take of the `ahead` bytes it would read ahead
+// when `need` are asked for: all of them, unless they reach the failed stretch;
+// inside it only `need`, and below it only the bytes up to it (at least `need`).
+int ClearOfFailedStretch(const TrackedFile& f, int64_t position, int ahead, int need) {
+  if (position >= f.FailedTo || position + ahead <= f.FailedFrom) [[likely]] {
+    return ahead;
+  }
+  if (position >= f.FailedFrom) {
+    return need;
+  }
+  const int before = static_cast<int>(f.FailedFrom - position);
+  return before > need ? before : need;
+}
+
+// Reads from the kernel at the tracked pointer into the read-ahead block, for a
+// read that asks for `need` bytes there: the next block ahead, no further than
+// `limit` (0: no limit). When reading ahead fails, the read of the `need` bytes
+// alone decides, and the stretch the failed read covered is remembered: an
+// error in the rest is not this read's, and may lie where no read ever asks
+// (past the end of the text, in a line's unshown rest).
+// Pre: 0 < need <= the bytes from the pointer to the limit.
+int FillBlock(TrackedFile& f, int need, int64_t limit) {
+  int want = ClearOfFailedStretch(f, f.Pointer, f.NextBlock, need);
   if (limit > 0 && limit - f.Pointer < want) {
     want = static_cast<int>(limit - f.Pointer);
   }
-  const ssize_t n = CountedPread(f.Handle, f.Block, want, f.Pointer);
+  ssize_t n = CountedPread(f.Handle, f.Block, want, f.Pointer);
+  if (n < 0 && want > need) [[unlikely]] {
+    f.FailedFrom = f.Pointer;
+    f.FailedTo = f.Pointer + want;
+    want = need;
+    n = CountedPread(f.Handle, f.Block, want, f.Pointer);
+  }
   f.Span = false;
   if (n < 0) {
     f.BlockLength = 0;
@@ -285,7 +316,7 @@ int FillBlock(TrackedFile& f, int64_t limit) {
   }
   f.BlockStart = f.Pointer;
   f.BlockLength = static_cast<int>(n);
-  if (f.NextBlock < kLargestBlock) {
+  if (want > need && f.NextBlock < kLargestBlock) {
     f.NextBlock *= 2;
   }
   return 0;
@@ -346,7 +377,7 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit) {
   while (got < count) {
     const int64_t offset = f->Pointer - f->BlockStart;
     if (f->BlockLength == 0 || offset < 0 || offset >= f->BlockLength) {
-      if (const int code = FillBlock(*f, limit); code != 0) {
+      if (const int code = FillBlock(*f, count - got, limit); code != 0) {
         return code;
       }
       if (f->BlockLength == 0) {
@@ -400,9 +431,15 @@ int ReadAhead(int32_t handle, int64_t position, int count) {
   if (count <= 0 || position < 0) {
     return 0;
   }
-  const int want = count < kLargestBlock ? count : kLargestBlock;
+  const int want =
+      ClearOfFailedStretch(*f, position, count < kLargestBlock ? count : kLargestBlock, 0);
+  if (want == 0) {
+    return 0;  // inside the failed stretch: the reads take only what they ask
+  }
   const ssize_t n = CountedPread(f->Handle, f->Block, want, position);
   if (n < 0) {
+    f->FailedFrom = position;
+    f->FailedTo = position + want;
     return errno;
   }
   f->BlockStart = position;

@@ -6,7 +6,9 @@
 // What callers see is exactly what plain read/lseek would give: the bytes, the
 // pointer, the codes. A seek drops the read-ahead, so the next read goes to the
 // file anew; only a span read ahead on purpose (ReadAhead) outlives the seeks
-// that land inside it.
+// that land inside it. Reading ahead never moves an error: where a read ahead
+// fails, the reads of the stretch it covered take only the bytes they ask for,
+// so an error is met where, and only if, a plain read would meet it.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,9 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit = 0);
 // there are served from them, until a seek elsewhere, a read past their end or
 // the next ReadAhead. A read past them asks the file again, also where the call
 // got fewer bytes: only the file can tell its end from a failure further on. A
-// count of 0 only drops the read-ahead. A failure drops it too and is met again
-// by the next read.
+// count of 0 only drops the read-ahead. A failure drops it too; the reads in
+// the span then take only what they ask for, and a later ReadAhead there reads
+// nothing ahead (one below it stops where it begins).
 int ReadAhead(int32_t handle, int64_t position, int count);
 
 // The file pointer, without moving it.
