@@ -26,11 +26,11 @@ struct BadBytes {
   int64_t to;
   int failed;  // reads failed so far
 };
-BadBytes Bad{};
+BadBytes g_bad{};
 
 int FailReadsOfBadBytes(SystemCall call, int64_t position, int64_t count) {
-  if (call == SystemCall::Pread && position < Bad.to && Bad.from < position + count) {
-    ++Bad.failed;
+  if (call == SystemCall::Pread && position < g_bad.to && g_bad.from < position + count) {
+    ++g_bad.failed;
     return EIO;
   }
   return 0;
@@ -40,9 +40,9 @@ class ReadErrorTest : public OpenFileTest {
  protected:
   // Opens a file of `bytes` whose bytes [from, to) cannot be read.
   void OpenWithBadBytes(std::string_view bytes, int64_t from, int64_t to) {
-    Bad = {0, 0, 0};
+    g_bad = {0, 0, 0};
     Open(bytes);
-    Bad = {from, to, 0};
+    g_bad = {from, to, 0};
     textfile::os::ResetKernelReadCounts();
   }
 
@@ -123,7 +123,7 @@ TEST_F(ReadErrorTest, IndexPassMeetsAnErrorOnlyWhereItsReadsDo) {
     const std::vector<int32_t> starts = IndexPass();
     EXPECT_EQ(TakeIoError(), c.code);
     EXPECT_EQ(starts.size(), static_cast<size_t>(c.starts));
-    EXPECT_GT(Bad.failed, 0) << "no read met the bad bytes: the case tests nothing";
+    EXPECT_GT(g_bad.failed, 0) << "no read met the bad bytes: the case tests nothing";
     CloseText(file_);
   }
 }
@@ -197,7 +197,7 @@ TEST_F(ReadErrorTest, FailedSpanIsNotReadAgain) {
     EXPECT_EQ(PageReads(*starts).size(), 24U);
     EXPECT_EQ(TakeIoError(), 0);
   }
-  EXPECT_EQ(Bad.failed, 1);
+  EXPECT_EQ(g_bad.failed, 1);
 }
 
 // Reads coming up to the stretch a failed read covered stop short of it, and
@@ -211,10 +211,10 @@ TEST_F(ReadErrorTest, ReadsGoAheadAroundAFailedStretch) {
   char buf[79];
   TextFileSeek(file_, 1000);
   EXPECT_EQ(ReadTextChars(file_, buf, 79), 79);  // reading ahead from 1000 fails
-  EXPECT_EQ(Bad.failed, 1);
+  EXPECT_EQ(g_bad.failed, 1);
   TextFileSeek(file_, 900);
   EXPECT_EQ(ReadTextChars(file_, buf, 79), 79);
-  EXPECT_EQ(Bad.failed, 1) << "read ahead from 900 into the stretch";
+  EXPECT_EQ(g_bad.failed, 1) << "read ahead from 900 into the stretch";
   textfile::os::ResetKernelReadCounts();
   TextFileSeek(file_, 5000);
   int lines = 0;

@@ -408,18 +408,18 @@ struct Interruptions {
   int in_a_row;  // of the call being made now
   int total;
 };
-Interruptions Interrupting{};
+Interruptions g_interrupting{};
 
 int InterruptTwice(textfile::os::SystemCall call, int64_t /*position*/, int64_t /*count*/) {
-  if (call != Interrupting.call) {
+  if (call != g_interrupting.call) {
     return 0;
   }
-  if (Interrupting.in_a_row == 2) {
-    Interrupting.in_a_row = 0;
+  if (g_interrupting.in_a_row == 2) {
+    g_interrupting.in_a_row = 0;
     return 0;
   }
-  ++Interrupting.in_a_row;
-  ++Interrupting.total;
+  ++g_interrupting.in_a_row;
+  ++g_interrupting.total;
   return EINTR;
 }
 
@@ -446,7 +446,7 @@ TEST_F(TextFileTest, InterruptedCallsOfTheOpenAreMadeAgain) {
     dir.Write("a.txt", "other\r\n");  // so that the one looked for is not the only entry
     dir.Write(c.name, "found\r\n");
     dir.Write("z.txt", "other\r\n");
-    Interrupting = {c.call, 0, 0};
+    g_interrupting = {c.call, 0, 0};
     const kvtest::SystemFaults faults(InterruptTwice);
     TextFile f{};
     OpenTextForReading(f, "kvmanual.doc");
@@ -456,7 +456,7 @@ TEST_F(TextFileTest, InterruptedCallsOfTheOpenAreMadeAgain) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), "found");
     CloseText(f);
     TakeIoError();  // a failed row leaves 104 from the read
-    EXPECT_GT(Interrupting.total, 0) << "the call was never made";
+    EXPECT_GT(g_interrupting.total, 0) << "the call was never made";
   }
 }
 
