@@ -6,7 +6,9 @@
 // What callers see is exactly what plain read/lseek would give: the bytes, the
 // pointer, the codes. A seek drops the read-ahead, so the next read goes to the
 // file anew; only a span read ahead on purpose (ReadAhead) outlives the seeks
-// that land inside it.
+// that land inside it. Reading ahead never moves an error: where a read ahead
+// fails, the reads of the stretch it covered take only the bytes they ask for,
+// so an error is met where, and only if, a plain read would meet it.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,10 @@
 namespace textfile::os {
 
 // Opens `name` read-only, close-on-exec, without ever blocking; only a regular
-// file (or a link to one) counts as opened. When `name` does not exist, the one
-// directory entry that matches it ignoring case is tried (the first in byte
-// order when several do). No path is added to the name.
+// file (or a link to one) counts as opened. When `name` does not exist, the
+// directory entries whose whole name matches it ignoring case are tried in byte
+// order, and the first that opens as a file is taken. No path is added to the
+// name.
 int OpenForReading(const char* name, int32_t& handle);
 
 // Reads up to `count` bytes at the file pointer and moves it past them; `got` is
@@ -29,8 +32,9 @@ int Read(int32_t handle, uint8_t* dest, int count, int& got, int64_t limit = 0);
 // there are served from them, until a seek elsewhere, a read past their end or
 // the next ReadAhead. A read past them asks the file again, also where the call
 // got fewer bytes: only the file can tell its end from a failure further on. A
-// count of 0 only drops the read-ahead. A failure drops it too and is met again
-// by the next read.
+// count of 0 only drops the read-ahead. A failure drops it too; the reads in
+// the span then take only what they ask for, and a later ReadAhead there reads
+// nothing ahead (one below it stops where it begins).
 int ReadAhead(int32_t handle, int64_t position, int count);
 
 // The file pointer, without moving it.
@@ -56,5 +60,18 @@ struct KernelReads {
 };
 const KernelReads& KernelReadCounts();
 void ResetKernelReadCounts();
+
+// The system calls a test may make fail (FaultRoutine below).
+enum class SystemCall { Stat, Fstat, Open, OpenDir, ReadDir, Pread };
+
+// Asked before each call of the kinds above, with a pread's file offset and
+// byte count (0 and 0 for the others): a code other than 0 fails that call with
+// that errno, as if the system had, without making it. Tests use it to fail
+// chosen calls (an EINTR, an EIO in a range of the file).
+using FaultRoutine = int (*)(SystemCall call, int64_t position, int64_t count);
+
+// Sets the routine (null, the default: no call is failed); returns the one
+// set before.
+FaultRoutine SetFaultRoutine(FaultRoutine routine);
 
 }  // namespace textfile::os

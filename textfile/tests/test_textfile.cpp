@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "open_file_fixture.h"
+#include "os_file.h"
+#include "system_faults.h"
 #include "test_support.h"
 #include "textfile/bounded_string.h"
 #include "textfile/format.h"
@@ -239,6 +241,29 @@ struct OpenCase {
   const char* first_line;  // when it opens, the first line read
 };
 
+// Opens kvmanual.doc in a directory made by each case's `make`.
+void ExpectOpens(const std::vector<OpenCase>& cases) {
+  for (const OpenCase& c : cases) {
+    kvtest::ScratchDir dir;
+    c.make(dir);
+    TextFile f{};
+    OpenTextForReading(f, "kvmanual.doc");
+    EXPECT_EQ(TakeIoError(), c.code) << c.what;
+    if (c.first_line == nullptr) {
+      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
+    } else if (f.OpenMode != FileMode::Reading) {
+      ADD_FAILURE() << c.what << ": not opened";
+    } else {
+      char buf[80];
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
+          << c.what;
+      EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
+      CloseText(f);
+    }
+    EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
+  }
+}
+
 TEST_F(TextFileTest, OpenRules) {
   const std::vector<OpenCase> cases = {
       {"exact name", [](const auto& d) { d.Write("kvmanual.doc", "exact\r\n"); }, 0, "exact"},
@@ -275,23 +300,163 @@ TEST_F(TextFileTest, OpenRules) {
        },
        0, "linked"},
   };
-  for (const OpenCase& c : cases) {
+  ExpectOpens(cases);
+}
+
+// When kvmanual.doc does not exist: of the names equal to it ignoring case, the
+// first in byte order that opens as a file; never a name that only begins or
+// ends like it. (Upper case sorts before lower case.)
+TEST_F(TextFileTest, CaseVariantRules) {
+  const std::vector<OpenCase> cases = {
+      {"a directory sorting first",
+       [](const auto& d) {
+         d.Write("Kvmanual.doc", "file\r\n");
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       0, "file"},
+      {"a FIFO sorting first",
+       [](const auto& d) {
+         mkfifo("KVMANUAL.DOC", 0644);
+         d.Write("Kvmanual.doc", "file\r\n");
+       },
+       0, "file"},
+      {"a dangling link and a link to a device sorting first",
+       [](const auto& d) {
+         (void)!symlink("nowhere", "KVMANUAL.DOC");
+         (void)!symlink("/dev/zero", "KVManual.doc");
+         d.Write("Kvmanual.doc", "file\r\n");
+       },
+       0, "file"},
+      {"several: the first regular file in byte order",
+       [](const auto& d) {
+         d.Write("kvmanual.DOC", "fifth\r\n");
+         d.Write("Kvmanual.doc", "fourth\r\n");
+         d.Write("KvManual.Doc", "third\r\n");
+         mkfifo("KVManual.doc", 0644);
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       0, "third"},
+      {"a link to a regular file counts as a file",
+       [](const auto& d) {
+         d.Write("real.txt", "linked\r\n");
+         (void)!symlink("real.txt", "Kvmanual.doc");
+         mkdir("KVMANUAL.DOC", 0755);
+         d.Write("kvmanual.DOC", "later\r\n");
+       },
+       0, "linked"},
+      // More than one look through the directory keeps: all the 32 cases of
+      // "kvman", the last in byte order the only file.
+      {"31 directories sorting before the file",
+       [](const auto& d) {
+         for (int bits = 0; bits < 32; ++bits) {
+           std::string name = "kvmanUAL.DOC";
+           for (int i = 0; i < 5; ++i) {
+             if ((bits & (1 << i)) != 0) {
+               name[static_cast<size_t>(i)] = static_cast<char>(name[static_cast<size_t>(i)] - 32);
+             }
+           }
+           if (bits == 0) {
+             d.Write(name, "last\r\n");
+           } else {
+             mkdir(name.c_str(), 0755);
+           }
+         }
+       },
+       0, "last"},
+      {"none a file: the first one's code",
+       [](const auto&) {
+         mkfifo("KVManual.doc", 0644);
+         mkdir("KVMANUAL.DOC", 0755);
+       },
+       21, nullptr},
+      // Only whole names match.
+      {"a longer name", [](const auto& d) { d.Write("KVMANUAL.DOC.BAK", "bak\r\n"); }, 2, nullptr},
+      {"a shorter name", [](const auto& d) { d.Write("KVMANUAL.DO", "do\r\n"); }, 2, nullptr},
+      {"a trailing space", [](const auto& d) { d.Write("kvmanual.doc ", "space\r\n"); }, 2,
+       nullptr},
+      {"a leading letter", [](const auto& d) { d.Write("xkvmanual.doc", "x\r\n"); }, 2, nullptr},
+      // 0Eh is '.' with the bit that tells the cases apart among letters.
+      {"a non-letter one case bit away",
+       [](const auto& d) {
+         d.Write(
+             "KVMANUAL\x0E"
+             "DOC",
+             "0e\r\n");
+       },
+       2, nullptr},
+      {"near names sorting before a variant",
+       [](const auto& d) {
+         d.Write("kvmanual.DOC", "variant\r\n");
+         d.Write("KVMANUAL.DO", "do\r\n");
+         d.Write("KVMANUAL.DOC ", "space\r\n");
+         d.Write("KVMANUAL.DOC.BAK", "bak\r\n");
+         d.Write(
+             "KVMANUAL\x0E"
+             "DOC",
+             "0e\r\n");
+         d.Write("Xkvmanual.doc", "x\r\n");
+       },
+       0, "variant"},
+  };
+  ExpectOpens(cases);
+}
+
+// Interrupts every call of one kind twice before letting it through, as a
+// signal arriving during a slow call (a network or FUSE file system) does.
+struct Interruptions {
+  textfile::os::SystemCall call;
+  int in_a_row;  // of the call being made now
+  int total;
+};
+Interruptions g_interrupting{};
+
+int InterruptTwice(textfile::os::SystemCall call, int64_t /*position*/, int64_t /*count*/) {
+  if (call != g_interrupting.call) {
+    return 0;
+  }
+  if (g_interrupting.in_a_row == 2) {
+    g_interrupting.in_a_row = 0;
+    return 0;
+  }
+  ++g_interrupting.in_a_row;
+  ++g_interrupting.total;
+  return EINTR;
+}
+
+// An interrupted call is made again, never taken for a missing or unopenable
+// file; the size asked for the progress bar is not lost either.
+TEST_F(TextFileTest, InterruptedCallsOfTheOpenAreMadeAgain) {
+  using textfile::os::SystemCall;
+  struct Case {
+    const char* what;
+    SystemCall call;
+    const char* name;  // the manual's name in the directory
+  };
+  const Case cases[] = {
+      {"stat", SystemCall::Stat, "kvmanual.doc"},
+      {"open", SystemCall::Open, "kvmanual.doc"},
+      {"fstat", SystemCall::Fstat, "kvmanual.doc"},
+      {"stat of a case variant", SystemCall::Stat, "KVMANUAL.DOC"},
+      {"opendir", SystemCall::OpenDir, "KVMANUAL.DOC"},
+      {"readdir", SystemCall::ReadDir, "KVMANUAL.DOC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     kvtest::ScratchDir dir;
-    c.make(dir);
+    dir.Write("a.txt", "other\r\n");  // so that the one looked for is not the only entry
+    dir.Write(c.name, "found\r\n");
+    dir.Write("z.txt", "other\r\n");
+    g_interrupting = {c.call, 0, 0};
+    const kvtest::SystemFaults faults(InterruptTwice);
     TextFile f{};
     OpenTextForReading(f, "kvmanual.doc");
-    EXPECT_EQ(TakeIoError(), c.code) << c.what;
-    if (c.first_line != nullptr) {
-      EXPECT_EQ(f.OpenMode, FileMode::Reading) << c.what;
-      char buf[80];
-      EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), c.first_line)
-          << c.what;
-      EXPECT_EQ(fcntl(f.FileHandle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
-      CloseText(f);
-    } else {
-      EXPECT_EQ(f.OpenMode, FileMode::Closed) << c.what;
-    }
-    EXPECT_STREQ(f.Name, "kvmanual.doc") << c.what;
+    EXPECT_EQ(TakeIoError(), 0);
+    EXPECT_EQ(TextFileSize(f), 7);
+    char buf[80];
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(ReadTextChars(f, buf, 79))), "found");
+    CloseText(f);
+    TakeIoError();  // a failed row leaves 104 from the read
+    EXPECT_GT(g_interrupting.total, 0) << "the call was never made";
   }
 }
 
