@@ -84,10 +84,10 @@ struct TtyState {
   // non-blocking for each write only.
   int out_fd = kOutputFd;
   bool out_shared = true;
-  int out_flags = 0;                            // standard output's flags as found
-  volatile sig_atomic_t ending_signal = 0;      // the first signal that asked for the end
-  volatile sig_atomic_t cut = 0;                // output may have stopped inside a sequence
-  volatile sig_atomic_t handed_back = 0;        // the console has given the terminal back
+  int out_flags = 0;                        // standard output's flags as found
+  volatile sig_atomic_t ending_signal = 0;  // the first signal that asked for the end
+  volatile sig_atomic_t cut = 0;            // output may have stopped inside a sequence
+  volatile sig_atomic_t handed_back = 0;    // the console has given the terminal back
   // The modes found at start are back for good: nothing may set raw mode
   // again, not even a SIGCONT that comes while the program ends.
   volatile sig_atomic_t modes_given_back = 0;

@@ -427,7 +427,8 @@ void PrintTo(const SignalEndCase& c, std::ostream* os) {
 }
 
 const SignalEndCase kSignalEndCases[] = {
-    {"InAKeyRead", SIGTERM,
+    {"InAKeyRead",
+     SIGTERM,
      [](FakeTerminal& term) {
        StatusRowWithHiddenCursor();
        term.RaiseEndingSignal(SIGTERM);
@@ -435,7 +436,8 @@ const SignalEndCase kSignalEndCases[] = {
      },
      {79, 24, false, true}},
     // A hidden cursor moves without a byte being sent; the hand-back follows.
-    {"AfterTheHiddenCursorMoved", SIGHUP,
+    {"AfterTheHiddenCursorMoved",
+     SIGHUP,
      [](FakeTerminal& term) {
        StatusRowWithHiddenCursor();
        MoveCursor(10, 5);
@@ -444,7 +446,8 @@ const SignalEndCase kSignalEndCases[] = {
        GetKeyChar();
      },
      {9, 4, false, true}},
-    {"InAWrite", SIGUSR1,
+    {"InAWrite",
+     SIGUSR1,
      [](FakeTerminal& term) {
        term.RaiseEndingSignal(SIGUSR1);
        ConsoleWrite("shown\r\n");
