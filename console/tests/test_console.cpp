@@ -287,7 +287,7 @@ TEST_P(InputFailureTest, EndsWithAReportNotAHangUp) {
   EXPECT_EQ(Shown(1).substr(0, 4 + std::string(c.report).size()), "page" + std::string(c.report));
   const std::string out = term_.Output();
   EXPECT_NE(out.find(c.report), std::string::npos) << "the report reached the terminal";
-  EXPECT_TRUE(EndsWith(out, HandBackFor({0, 1, false, false})))
+  EXPECT_TRUE(EndsWith(out, HandBackFor({0, 1, false})))
       << testing::PrintToString(out.substr(out.size() - std::min<size_t>(80, out.size())));
   EXPECT_TRUE(term_.modes_restored());
 }
@@ -343,7 +343,7 @@ const EndCase kEndCases[] = {
        Terminate(0);
      },
      0,
-     {1, 0, false, true}},
+     {1, 0, true}},
     // The shell's output goes below the page, which moves up a row.
     {"InColumn80OfTheLastRow",
      [](FakeTerminal&) {
@@ -351,7 +351,7 @@ const EndCase kEndCases[] = {
        Terminate(5);
      },
      5,
-     {79, 24, false, true}},
+     {79, 24, true}},
     // "^" in column 80 scrolls, "C" and the line end scroll again.
     {"CtrlCWithTheCursorHidden",
      [](FakeTerminal& term) {
@@ -360,7 +360,7 @@ const EndCase kEndCases[] = {
        GetKeyChar();
      },
      255,
-     {0, 24, false, false}},
+     {0, 24, false}},
     {"RunTimeErrorReport",
      [](FakeTerminal&) {
        SetCursorType(0x20, 0x00);
@@ -368,9 +368,9 @@ const EndCase kEndCases[] = {
        RunTimeError(5, 0x00120034);
      },
      5,
-     {0, 20, false, false}},
-    // As ShutDownViewer leaves it: the underline shown, the screen cleared.
-    {"TheShapeSet",
+     {0, 20, false}},
+    // As ShutDownViewer leaves it: the cursor shown, the screen cleared.
+    {"CursorShownOnAClearedScreen",
      [](FakeTerminal&) {
        SetCursorType(0x06, 0x07);
        ConsoleWrite("x");
@@ -378,7 +378,7 @@ const EndCase kEndCases[] = {
        Terminate(0);
      },
      0,
-     {0, 0, true, false}},
+     {0, 0, false}},
 };
 
 class EndTest : public ConsoleTest, public ::testing::WithParamInterface<EndCase> {};
@@ -430,16 +430,16 @@ TEST_F(ConsoleTest, TheHandBackForSignalsFollowsEveryFrame) {
   EXPECT_EQ(term.hand_back(), HandBackFor({})) << "before anything is drawn";
   ClearScreen();
   StatusRowWithHiddenCursor();
-  EXPECT_EQ(term.hand_back(), HandBackFor({79, 24, false, true}));
+  EXPECT_EQ(term.hand_back(), HandBackFor({79, 24, true}));
   EXPECT_EQ(term.output_when_set(), term_.Output().size() - term_.TakeOutput().size())
       << "set before the frame was written";
   // A hidden cursor moves without a byte being sent.
   MoveCursor(10, 5);
   ConsoleWrite("");
   EXPECT_EQ(term_.TakeOutput(), "");
-  EXPECT_EQ(term.hand_back(), HandBackFor({9, 4, false, true}));
+  EXPECT_EQ(term.hand_back(), HandBackFor({9, 4, true}));
   ConsoleWrite("\r\n");
-  EXPECT_EQ(term.hand_back(), HandBackFor({0, 5, false, false}));
+  EXPECT_EQ(term.hand_back(), HandBackFor({0, 5, false}));
   // The console's own hand-back is not to be sent twice.
   EXPECT_EQ(ExitStatusOf([] { Terminate(0); }), 0);
   EXPECT_EQ(term.hand_back(), "");
@@ -551,7 +551,7 @@ const NoticeEndCase kNoticeEndCases[] = {
      },
      0,
      "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
-     {0, 0, false, false}},
+     {0, 0, false}},
     // ^C and its line end below the notice.
     {"CtrlC",
      [](FakeTerminal& term) {
@@ -560,15 +560,15 @@ const NoticeEndCase kNoticeEndCases[] = {
      },
      255,
      "^C\r\n",
-     {-1, -1, false, false}},
+     {-1, -1, false}},
     // The report after the notice, so that it can be read.
     {"RunTimeError",
      [](FakeTerminal&) { RunTimeError(5, 0x00120034); },
      5,
      "Runtime error 005 at 0012:0034.\r\n",
-     {-1, -1, false, false}},
+     {-1, -1, false}},
     // Any other end: the shell starts on a row of its own.
-    {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
+    {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, true}},
 };
 
 class NoticeEndTest : public ConsoleTest, public ::testing::WithParamInterface<NoticeEndCase> {};
@@ -635,7 +635,7 @@ TEST_F(ConsoleTest, CursorTypeHidesAndShows) {
   ConsoleWrite("");
   const std::string out = term_.TakeOutput();
   EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[3 q"), std::string::npos) << "underline cursor";
+  EXPECT_EQ(out.find(" q"), std::string::npos) << "a cursor shape was set (DECSCUSR)";
 }
 
 TEST_F(ConsoleTest, StartAttributeIsLightGreyOnBlack) {
