@@ -61,17 +61,15 @@ struct ConsoleState {
   uint64_t last_input_ms = 0;
   HandBackPlace end;  // how the hand-back leaves what the terminal shows
   bool cursor_visible = true;
-  bool cursor_underline = false;  // the shape was set: the PC's underline
-  bool shape_sent = false;        // the terminal was told a cursor shape
-  bool holding = false;           // output held for one synchronized update
-  bool dirty = true;              // the grid may differ from what the terminal shows
-  bool notice_shown = false;      // the terminal shows the too-small notice
-  bool break_pending = false;     // Ctrl-Break seen, not yet acted on
-  int signal_pending = 0;         // a signal asked the program to end; not yet acted on
-  int end_signal = 0;             // the program ends the way this signal ends a process
-  int input_error = 0;            // the keyboard's read failed with this code; not yet acted on
-  bool input_failed = false;      // the keyboard is not read again
-  bool gone = false;              // the terminal has gone away
+  bool holding = false;        // output held for one synchronized update
+  bool dirty = true;           // the grid may differ from what the terminal shows
+  bool notice_shown = false;   // the terminal shows the too-small notice
+  bool break_pending = false;  // Ctrl-Break seen, not yet acted on
+  int signal_pending = 0;      // a signal asked the program to end; not yet acted on
+  int end_signal = 0;          // the program ends the way this signal ends a process
+  int input_error = 0;         // the keyboard's read failed with this code; not yet acted on
+  bool input_failed = false;   // the keyboard is not read again
+  bool gone = false;           // the terminal has gone away
 };
 
 ConsoleState g;
@@ -130,7 +128,7 @@ void Suspend() {
 
 // Where the cursor stands, for the hand-back: the screen's cursor in a frame.
 HandBackPlace FramePlace() {
-  return {g.screen.column, g.screen.row, g.shape_sent, g.screen.column != 0};
+  return {g.screen.column, g.screen.row, g.screen.column != 0};
 }
 
 // What stands in for the screen in a terminal too small for it. The hand-back
@@ -144,7 +142,7 @@ void ShowSizeNotice() {
                     kColumns, kRows, g.size.columns, g.size.rows);
   g.view.Invalidate();
   g.notice_shown = true;
-  WriteToTerminal(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, g.shape_sent, true});
+  WriteToTerminal(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, true});
 }
 
 bool BlankInStartColours(const Grid& grid) {
@@ -172,12 +170,12 @@ void PresentLastInSmallTerminal() {
       const size_t length = report.copy(line, RunTimeErrorReportMax);
       line[length] = '\r';
       line[length + 1] = '\n';
-      WriteToTerminal(std::string_view(line, length + 2), {-1, -1, g.shape_sent, false});
+      WriteToTerminal(std::string_view(line, length + 2), {-1, -1, false});
     }
     return;
   }
   const bool fits = g.screen.column < g.size.columns && g.screen.row < g.size.rows;
-  const HandBackPlace end = fits ? FramePlace() : HandBackPlace{0, 0, g.shape_sent, false};
+  const HandBackPlace end = fits ? FramePlace() : HandBackPlace{0, 0, false};
   WriteToTerminal("\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", end);
 }
 
@@ -203,14 +201,13 @@ void Present(bool last = false) {
     return;
   }
   frame.Clear();
-  const CursorView cursor{g.screen.column, g.screen.row, g.cursor_visible, g.cursor_underline};
+  const CursorView cursor{g.screen.column, g.screen.row, g.cursor_visible};
   RenderFrame(g.screen.grid, cursor, g.render, g.view, frame);
   if (g.screen.bells > 0) {
     frame.Append('\a');  // one beep however many 07h were written
     g.screen.bells = 0;
   }
   g.dirty = false;
-  g.shape_sent = g.shape_sent || g.view.cursor_visible == 2;
   // Even a frame with no bytes may have moved the hidden cursor.
   WriteToTerminal(frame.view(), FramePlace());
 }
@@ -299,7 +296,7 @@ void PumpInput() {
     TakeEvents();
     if (TooSmall()) {
       Present();  // the notice, if it is not up yet; the ^C goes below it
-      WriteToTerminal("^C\r\n", {-1, -1, g.shape_sent, false});
+      WriteToTerminal("^C\r\n", {-1, -1, false});
     }
   }
   Terminate(255);
@@ -478,7 +475,6 @@ void ConsoleNewLine() {
 
 void SetCursorType(uint8_t start, uint8_t /*end*/) {
   console::g.cursor_visible = (start & 0x20) == 0;
-  console::g.cursor_underline = console::g.cursor_visible;
   console::g.dirty = true;
 }
 

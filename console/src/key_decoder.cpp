@@ -79,6 +79,16 @@ constexpr KeySequence kKeySequences[] = {
     {"OD", kLeft},
     {"OH", kHome},
     {"OF", kEnd},
+    // rxvt's Shift (CSI) and Ctrl (SS3) arrows; see FinishSequence for its
+    // modified tilde keys.
+    {"[a", kUp},
+    {"[b", kDown},
+    {"[c", kRight},
+    {"[d", kLeft},
+    {"Oa", kUp},
+    {"Ob", kDown},
+    {"Oc", kRight},
+    {"Od", kLeft},
     // F1-F4 as SS3, and as CSI when xterm adds a modifier (ESC [ 1 ; 2 P).
     {"OP", kF1},
     {"OQ", kF2},
@@ -265,6 +275,11 @@ void KeyDecoder::InSequence(uint8_t byte, DecodedKeys& out) {
   } else if (intro_ == '[' && first_byte && byte == 'M') {
     state_ = State::kMouse;  // X10 mouse report: ESC [ M and three raw bytes
     bytes_left_ = 3;
+  } else if (byte == '$' && intro_ == '[' && !first_byte && separators_ == 0 && !malformed_) {
+    // rxvt's Shift+tilde key, ESC [ 6 $: an intermediate byte to ECMA-48, but
+    // after a lone number it ends the key, or the next key would end it.
+    state_ = State::kGround;
+    FinishSequence('~', out);
   } else if (byte >= 0x20 && byte <= 0x3F) {
     AddParameter(byte);
   } else if (byte >= 0x40 && byte <= 0x7E) {
@@ -297,17 +312,22 @@ void KeyDecoder::AddParameter(uint8_t byte) {
   }
 }
 
-// Drops the modifier parameter (ESC [ 1 ; 5 A is Ctrl+Up: still Up) and looks
-// the rest up in kKeySequences.
+// Drops the modifier (ESC [ 1 ; 5 A is Ctrl+Up: still Up; rxvt's ESC [ 6 ^ is
+// Ctrl+Page Down: still Page Down) and looks the rest up in kKeySequences.
 void KeyDecoder::FinishSequence(uint8_t final_byte, DecodedKeys& out) {
   // At most "number ; modifier".
   if (malformed_ || separators_ > 1) {
     return;
   }
+  // rxvt ends a tilde key in ^ for Ctrl and @ for Ctrl+Shift ($ for Shift is
+  // taken in InSequence), after a lone number.
+  const bool rxvt_tilde =
+      intro_ == '[' && separators_ == 0 && (final_byte == '^' || final_byte == '@');
   SequenceText text;
   text.Append(intro_);
-  if (final_byte == '~') {
+  if (final_byte == '~' || rxvt_tilde) {
     text.AppendNumber(first_);
+    final_byte = '~';
   } else if (intro_ == '[') {
     // A letter key carries 1 (or nothing, or 0: both mean the default 1) before
     // its modifier; anything else is a report such as the cursor position

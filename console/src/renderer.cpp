@@ -18,22 +18,29 @@ constexpr std::string_view kPrologue = "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view kResetSgr = "\x1b[0m";
 constexpr std::string_view kEraseToEnd = "\x1b[K";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
-constexpr std::string_view kLineFeed = "\n";
-constexpr std::string_view kReverseIndex = "\x1bM";
-// Shown as it is, or shown as a blinking underline like the PC's.
+// Delete a line (DL) and insert a line (IL) at the cursor's row; the rows below
+// it, down to the region's bottom, move up or down.
+constexpr std::string_view kDeleteLine = "\x1b[M";
+constexpr std::string_view kInsertLine = "\x1b[L";
+// The cursor is shown in the shape the user has: the program never sets a shape.
 constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kShowUnderlineCursor = "\x1b[?25h\x1b[3 q";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 // The scroll region reset homes the cursor: it is saved and put back around it.
 constexpr std::string_view kHandBack =
     "\x1b[?2026l\x1b"
     "7\x1b[r\x1b"
     "8\x1b[0m\x1b[?7h\x1b[?25h";
-constexpr std::string_view kUserCursorShape = "\x1b[0 q";
 constexpr std::string_view kNewRow = "\r\n";
 
 // Rows 0..kScrollRows-1 move with the page; the status row below them stays.
 constexpr int kScrollRows = kRows - 1;
+
+// The first row (0-based) a scroll by `shift` moves, see Writer::Scroll:
+// content moving down moves from the top row on, content moving up only from
+// the second, so that no line ever leaves the terminal's top row upwards.
+constexpr int FirstScrolledRow(int shift) {
+  return shift > 0 ? 1 : 0;
+}
 
 // The VGA palette: what the PC's 16 colours look like.
 constexpr uint8_t kVgaPalette[16][3] = {
@@ -192,7 +199,7 @@ constexpr Sequence CursorMove(int from_row, int from_column, int row, int column
 constexpr size_t kMaxMove = CursorMove(-1, -1, kRows - 1, kColumns - 1).view().size();
 constexpr size_t kMaxGlyph = 3;
 constexpr size_t kMaxRow = kMaxMove + kColumns * (LongestSgr() + kMaxGlyph);
-constexpr size_t kMaxScroll = kScrollRegion.size() + kMaxMove + kReverseIndex.size();
+constexpr size_t kMaxScroll = kScrollRegion.size() + kMaxMove + kInsertLine.size();
 constexpr size_t kMaxCursor = kMaxMove + kShowCursor.size() + kHideCursor.size();
 constexpr size_t kMaxFrame = kSyncOpen.size() + kPrologue.size() + kMaxScroll + kRows * kMaxRow +
                              kMaxCursor + kSyncClose.size();
@@ -281,6 +288,7 @@ class Writer {
   // the plan need not be priced.
   bool OverBudget() const { return bytes_ > budget_; }
   int sgr() const { return sgr_; }
+  int row() const { return row_; }
 
   void StartScreen() {
     Put(kPrologue);
@@ -289,7 +297,14 @@ class Writer {
     sgr_ = options_->default_attribute;
   }
 
-  // Scrolls rows 0..23 by one line: shift 1 moves the content up, -1 down.
+  // Scrolls the page rows by one line within the region of rows 1-24: shift 1
+  // moves the content up, -1 down. Emulators keep the lines a scroll pushes out
+  // upwards in the user's scrollback: xterm those leaving row 1, by a line feed
+  // or index at the region's bottom or by a delete line on row 1; tmux those a
+  // line feed pushes out of any region. A delete line below row 1 and an insert
+  // line push lines out where nobody keeps them. So the content moves up by
+  // deleting row 2, which moves rows 3-24 up and leaves row 1 to be written
+  // anew, and down by inserting a line at row 1.
   void Scroll(int shift) {
     if (!region_) {
       Put(kScrollRegion);  // also homes the cursor
@@ -297,14 +312,10 @@ class Writer {
       row_ = 0;
       column_ = 0;
     }
-    // Column 1 either way: a line feed that the tty turns into CR LF leaves it there.
-    if (shift > 0) {
-      MoveTo(kScrollRows - 1, 0);
-      Put(kLineFeed);
-    } else {
-      MoveTo(0, 0);
-      Put(kReverseIndex);
-    }
+    // From column 1: terminals disagree on the column after DL and IL unless
+    // the cursor was in column 1, where it stays.
+    MoveTo(FirstScrolledRow(shift), 0);
+    Put(shift > 0 ? kDeleteLine : kInsertLine);
   }
 
   void MoveTo(int row, int column) {
@@ -364,10 +375,9 @@ class Writer {
       return;
     }
     MoveTo(Clamp(cursor.row, kRows), Clamp(cursor.column, kColumns));
-    const int shown = cursor.underline ? 2 : 1;
-    if (cursor_visible_ != shown) {
-      Put(cursor.underline ? kShowUnderlineCursor : kShowCursor);
-      cursor_visible_ = shown;
+    if (cursor_visible_ != 1) {
+      Put(kShowCursor);
+      cursor_visible_ = 1;
     }
   }
 
@@ -514,15 +524,16 @@ void WriteRow(Writer& w, int row, const Cell* want, const Cell* shown, bool may_
   WriteFrom(w, job, first, may_erase);
 }
 
-// What the terminal holds in `row` after scrolling rows 0..23 by `shift`.
+// What the terminal holds in `row` after scrolling the page rows by `shift`.
 const Cell* ShownRow(const TerminalView& view, int row, int shift) {
   if (!view.known) {
     return nullptr;
   }
+  const int first = FirstScrolledRow(shift);
   int source = row;
-  if (row < kScrollRows) {
+  if (row >= first && row < kScrollRows) {
     source += shift;
-    if (source < 0 || source >= kScrollRows) {
+    if (source < first || source >= kScrollRows) {
       return nullptr;  // the row a scroll exposes
     }
   }
@@ -550,9 +561,10 @@ bool AllRowsInPlace(const Grid& want, const TerminalView& view) {
   return true;
 }
 
-// How to bring the screen up to date: scroll rows 1-24 first (1 moves the
-// content up a line, -1 down, 0 no scroll), then write the rows from first_row
-// on, wrapping around.
+// How to bring the screen up to date: write the rows from first_row on,
+// wrapping around, and scroll the page rows just before the first of them is
+// written (1 moves the content up a line, -1 down, 0 no scroll). The status row
+// is the only one that may go before the scroll.
 struct Plan {
   int shift = 0;
   int first_row = 0;
@@ -564,14 +576,16 @@ void WriteBody(Writer& w,
                const CursorView& cursor,
                const TerminalView& view,
                Plan plan) {
-  if (plan.shift != 0) {
-    w.Scroll(plan.shift);
-  }
+  bool scroll = plan.shift != 0;
   for (int i = 0; i < kRows; ++i) {
     if (w.OverBudget()) {
       return;
     }
     const int row = (plan.first_row + i) % kRows;
+    if (scroll && row < kScrollRows) {
+      w.Scroll(plan.shift);
+      scroll = false;
+    }
     // The first frame draws every cell: it trusts no erase, not even the clear.
     WriteRow(w, row, want.cells[row], ShownRow(view, row, plan.shift), view.known);
   }
@@ -629,23 +643,32 @@ void WriteCheapestPlan(Writer& w,
     Plan plan;
     int rows_in_place;  // of rows 1-24, once scrolled
   };
-  std::array<Candidate, 6> listed;
+  std::array<Candidate, 9> listed;
   size_t count = 0;
   const int in_place = RowsInPlaceAfter(want, view, 0);
+  // With the cursor still on the status row, a move along it costs less than
+  // coming back to it later (as after a key, when the line number changes).
+  const bool from_status_row =
+      w.row() == kRows - 1 && !SameRow(want.cells[kRows - 1], view.shown.cells[kRows - 1]);
   for (int shift : {0, 1, -1}) {
     const int rows = shift == 0 ? in_place : RowsInPlaceAfter(want, view, shift);
     if (shift != 0 && rows <= in_place) {
       continue;
     }
     listed[count++] = {{shift, 0}, rows};
-    if (const int first_row = RowInCurrentColours(w, want, view, shift); first_row != 0) {
+    const int first_row = RowInCurrentColours(w, want, view, shift);
+    if (first_row != 0) {
       listed[count++] = {{shift, first_row}, rows};
+    }
+    if (from_status_row && first_row != kRows - 1) {
+      listed[count++] = {{shift, kRows - 1}, rows};
     }
   }
   // The likely cheapest first: the more rows in place, the fewer to write. It is
   // written straight away, and every other plan priced only as far as it could
   // still cost less; one that does replaces it.
-  std::array<size_t, 6> order{};  // count is at least 1: the plan in place is always listed
+  // count is at least 1: the plan in place is always listed.
+  std::array<size_t, listed.size()> order{};
   for (size_t i = 0; i < count; ++i) {
     order[i] = i;
     for (size_t k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
@@ -708,7 +731,7 @@ void RenderFrame(const Grid& want,
   view.known = true;
 }
 
-static_assert(kMaxMove + kHandBack.size() + kUserCursorShape.size() + kNewRow.size() <=
+static_assert(kMaxMove + kHandBack.size() + kNewRow.size() <=
                       static_cast<size_t>(Sequence::kCapacity) &&
                   static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
               "the longest hand-back fits");
@@ -730,9 +753,6 @@ HandBack HandBackSequence(const HandBackPlace& place) {
     s.Add(CursorMove(-1, -1, Clamp(place.row, kRows), Clamp(place.column, kColumns)).view());
   }
   s.Add(kHandBack);
-  if (place.shape_set) {
-    s.Add(kUserCursorShape);
-  }
   if (place.new_row) {
     s.Add(kNewRow);  // after the region's reset, so that on the last row it scrolls
   }

@@ -29,7 +29,7 @@ struct TerminalView {
   int sgr_attribute = -1;  // attribute whose SGR is in effect; -1 unknown
   int cursor_column = -1;  // 0-based terminal cursor position; -1 unknown
   int cursor_row = -1;
-  int cursor_visible = -1;         // 2 shown as an underline, 1 shown, 0 hidden, -1 unknown
+  int cursor_visible = -1;         // 1 shown, 0 hidden, -1 unknown
   bool scroll_region_set = false;  // a scroll region of rows 1-24 is in force
 
   // Forget everything: the next frame draws the whole screen anew.
@@ -85,15 +85,14 @@ void RenderFrame(const Grid& want,
 struct HandBackPlace {
   int column = -1;  // 0-based place for the cursor; -1: leave it where it is
   int row = -1;
-  bool shape_set = false;  // the program set the cursor's shape: give the user's back
-  bool new_row = false;    // the cursor is not in column 1: start the shell on a row of its own
+  bool new_row = false;  // the cursor is not in column 1: start the shell on a row of its own
 };
 
 // Bytes that hand the terminal back to the shell: the cursor put in its place,
 // synchronized update closed, scroll region reset, colours reset, autowrap on,
-// cursor visible (in the user's own shape, DECSCUSR 0, when `shape_set`), and
-// when `new_row` a CR LF, so the shell's output starts in column 1 of a row of
-// its own, below everything the screen shows. The screen's content is left.
+// cursor visible (in the user's own shape, which the program never changes),
+// and when `new_row` a CR LF, so the shell's output starts in column 1 of a row
+// of its own, below everything the screen shows. The screen's content is left.
 struct HandBack {
   static constexpr size_t kCapacity = 48;
   char bytes[kCapacity];

@@ -296,7 +296,7 @@ TEST_P(InputFailureTest, EndsWithAReportNotAHangUp) {
   EXPECT_EQ(Shown(1).substr(0, 4 + std::string(c.report).size()), "page" + std::string(c.report));
   const std::string out = term_.Output();
   EXPECT_NE(out.find(c.report), std::string::npos) << "the report reached the terminal";
-  EXPECT_TRUE(EndsWith(out, HandBackFor({0, 1, false, false})))
+  EXPECT_TRUE(EndsWith(out, HandBackFor({0, 1, false})))
       << testing::PrintToString(out.substr(out.size() - std::min<size_t>(80, out.size())));
   EXPECT_TRUE(term_.modes_restored());
 }
@@ -352,7 +352,7 @@ const EndCase kEndCases[] = {
        Terminate(0);
      },
      0,
-     {1, 0, false, true}},
+     {1, 0, true}},
     // The shell's output goes below the page, which moves up a row.
     {"InColumn80OfTheLastRow",
      [](FakeTerminal&) {
@@ -360,7 +360,7 @@ const EndCase kEndCases[] = {
        Terminate(5);
      },
      5,
-     {79, 24, false, true}},
+     {79, 24, true}},
     // "^" in column 80 scrolls, "C" and the line end scroll again.
     {"CtrlCWithTheCursorHidden",
      [](FakeTerminal& term) {
@@ -369,7 +369,7 @@ const EndCase kEndCases[] = {
        GetKeyChar();
      },
      255,
-     {0, 24, false, false}},
+     {0, 24, false}},
     {"RunTimeErrorReport",
      [](FakeTerminal&) {
        SetCursorType(0x20, 0x00);
@@ -377,9 +377,9 @@ const EndCase kEndCases[] = {
        RunTimeError(5, 0x00120034);
      },
      5,
-     {0, 20, false, false}},
-    // As ShutDownViewer leaves it: the underline shown, the screen cleared.
-    {"TheShapeSet",
+     {0, 20, false}},
+    // As ShutDownViewer leaves it: the cursor shown, the screen cleared.
+    {"CursorShownOnAClearedScreen",
      [](FakeTerminal&) {
        SetCursorType(0x06, 0x07);
        ConsoleWrite("x");
@@ -387,7 +387,7 @@ const EndCase kEndCases[] = {
        Terminate(0);
      },
      0,
-     {0, 0, true, false}},
+     {0, 0, false}},
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
@@ -434,7 +434,7 @@ const SignalEndCase kSignalEndCases[] = {
        term.RaiseEndingSignal(SIGTERM);
        GetKeyChar();
      },
-     {79, 24, false, true}},
+     {79, 24, true}},
     // A hidden cursor moves without a byte being sent; the hand-back follows.
     {"AfterTheHiddenCursorMoved",
      SIGHUP,
@@ -445,14 +445,14 @@ const SignalEndCase kSignalEndCases[] = {
        term.RaiseEndingSignal(SIGHUP);
        GetKeyChar();
      },
-     {9, 4, false, true}},
+     {9, 4, true}},
     {"InAWrite",
      SIGUSR1,
      [](FakeTerminal& term) {
        term.RaiseEndingSignal(SIGUSR1);
        ConsoleWrite("shown\r\n");
      },
-     {0, 1, false, false}},
+     {0, 1, false}},
 };
 
 class SignalEndTest : public ConsoleTest, public ::testing::WithParamInterface<SignalEndCase> {};
@@ -489,7 +489,7 @@ TEST_F(ConsoleTest, AStopHandsTheTerminalBackAndContinuingDrawsItAgain) {
   term_.Raise(console::kEventStop);
   ConsoleWrite("");
   ASSERT_EQ(term_.suspensions().size(), 1u);
-  EXPECT_EQ(term_.suspensions()[0], HandBackFor({79, 24, false, true}));
+  EXPECT_EQ(term_.suspensions()[0], HandBackFor({79, 24, true}));
   const std::string redraw = term_.TakeOutput();
   EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos) << "drawn again in full";
   EXPECT_NE(redraw.find(std::string(72, 't')), std::string::npos);
@@ -606,7 +606,7 @@ const NoticeEndCase kNoticeEndCases[] = {
      },
      0,
      "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
-     {0, 0, false, false}},
+     {0, 0, false}},
     // ^C and its line end below the notice.
     {"CtrlC",
      [](FakeTerminal& term) {
@@ -615,15 +615,15 @@ const NoticeEndCase kNoticeEndCases[] = {
      },
      255,
      "^C\r\n",
-     {-1, -1, false, false}},
+     {-1, -1, false}},
     // The report after the notice, so that it can be read.
     {"RunTimeError",
      [](FakeTerminal&) { RunTimeError(5, 0x00120034); },
      5,
      "Runtime error 005 at 0012:0034.\r\n",
-     {-1, -1, false, false}},
+     {-1, -1, false}},
     // Any other end: the shell starts on a row of its own.
-    {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, false, true}},
+    {"Terminate", [](FakeTerminal&) { Terminate(0); }, 0, "", {-1, -1, true}},
 };
 
 void PrintTo(const NoticeEndCase& c, std::ostream* os) {
@@ -694,7 +694,7 @@ TEST_F(ConsoleTest, CursorTypeHidesAndShows) {
   ConsoleWrite("");
   const std::string out = term_.TakeOutput();
   EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[3 q"), std::string::npos) << "underline cursor";
+  EXPECT_EQ(out.find(" q"), std::string::npos) << "a cursor shape was set (DECSCUSR)";
 }
 
 TEST_F(ConsoleTest, StartAttributeIsLightGreyOnBlack) {

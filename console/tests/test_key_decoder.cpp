@@ -31,6 +31,16 @@ const Codes kF5 = Ext(0x3F), kF6 = Ext(0x40), kF7 = Ext(0x41), kF8 = Ext(0x42);
 const Codes kF9 = Ext(0x43), kF10 = Ext(0x44), kF11 = Ext(0x85), kF12 = Ext(0x86);
 const Codes kNothing = {};
 
+// Codes one after the other: a key's, then another key's or a character.
+Codes operator+(Codes codes, const Codes& more) {
+  codes.insert(codes.end(), more.begin(), more.end());
+  return codes;
+}
+Codes operator+(Codes codes, char character) {
+  codes.push_back(static_cast<uint8_t>(character));
+  return codes;
+}
+
 struct Case {
   std::string input;
   Codes expected;
@@ -147,6 +157,33 @@ std::vector<Case> KeyCases() {
       {ESC "O5A", kUp},
       {ESC "O2D", kLeft},
       {ESC "O2P", kF1},
+      // rxvt's modified keys, the plain key too. Each is followed by a key
+      // that ends a sequence, to show that the sequence has ended before it.
+      {ESC "[aP", kUp + 'P'},  // Shift+Up
+      {ESC "[bP", kDown + 'P'},
+      {ESC "[cP", kRight + 'P'},
+      {ESC "[dP", kLeft + 'P'},
+      {ESC "OaP", kUp + 'P'},  // Ctrl+Up
+      {ESC "ObP", kDown + 'P'},
+      {ESC "OcP", kRight + 'P'},
+      {ESC "OdP", kLeft + 'P'},
+      {ESC "[5$P", kPageUp + 'P'},  // Shift
+      {ESC "[6$P", kPageDown + 'P'},
+      {ESC "[7$P", kHome + 'P'},
+      {ESC "[8$P", kEnd + 'P'},
+      {ESC "[2$P", kInsert + 'P'},
+      {ESC "[3$P", kDelete + 'P'},
+      {ESC "[5^P", kPageUp + 'P'},  // Ctrl
+      {ESC "[6^P", kPageDown + 'P'},
+      {ESC "[7^P", kHome + 'P'},
+      {ESC "[8^P", kEnd + 'P'},
+      {ESC "[11^P", kF1 + 'P'},
+      {ESC "[5@P", kPageUp + 'P'},  // Ctrl+Shift
+      {ESC "[6@P", kPageDown + 'P'},
+      {ESC "[7@P", kHome + 'P'},
+      {ESC "[8@P", kEnd + 'P'},
+      {ESC "[7$~", kHome + '~'},  // $ has ended the key: ~ is a key of its own
+      {ESC "[6$" ESC "[6^" ESC "[6@", kPageDown + kPageDown + kPageDown},
       // A key in the middle of text.
       {"a" ESC "[Bz", {'a', 0x00, 0x50, 'z'}},
       {ESC "[5~" ESC "[6~", {0x00, 0x49, 0x00, 0x51}},
@@ -160,18 +197,20 @@ std::vector<std::string> UnknownSequences() {
       ESC "[25~",  // F13
       ESC "[99~",
       ESC "[0~",
-      ESC "[E",                   // keypad 5
-      ESC "[M !!",                // X10 mouse press at the top left
-      ESC "[M" ESC "[A",          // X10 mouse whose coordinates look like Up
-      ESC "[M\xff\x80\x1b",       // X10 mouse far out, ending in an ESC byte
-      ESC "[<0;12;5M",            // SGR mouse press
-      ESC "[<0;12;5m",            // and release
-      ESC "[I",                   // focus in
-      ESC "[O",                   // focus out
-      ESC "[12;40R",              // cursor position report
-      ESC "[?1;2c",               // device attributes report
-      ESC "[97;5u",               // a key in the kitty keyboard protocol
-      ESC "[1$~",                 // an intermediate byte
+      ESC "[E",              // keypad 5
+      ESC "[M !!",           // X10 mouse press at the top left
+      ESC "[M" ESC "[A",     // X10 mouse whose coordinates look like Up
+      ESC "[M\xff\x80\x1b",  // X10 mouse far out, ending in an ESC byte
+      ESC "[<0;12;5M",       // SGR mouse press
+      ESC "[<0;12;5m",       // and release
+      ESC "[I",              // focus in
+      ESC "[O",              // focus out
+      ESC "[12;40R",         // cursor position report
+      ESC "[?1;2c",          // device attributes report
+      ESC "[97;5u",          // a key in the kitty keyboard protocol
+      ESC "[$~",             // an intermediate byte with no number before it
+      ESC "[1;2$y",          // a mode report with an intermediate byte
+      ESC "[?2026;2$y",
       ESC "]0;manual title\x07",  // OSC ended by BEL
       ESC "]2;x" ESC "\\",        // OSC ended by ST
       ESC "]11;rgb:0000/0000/0000" ESC "\\",

@@ -277,11 +277,8 @@ TEST(Renderer, CursorShowAndHide) {
     std::string expected;
   };
   const Case cases[] = {
-      {"hidden to shown as it is", 0, 0, 0, {9, 4, true}, "\x1b[5;10H\x1b[?25h"},
-      {"hidden to underline", 0, 0, 0, {9, 4, true, true}, "\x1b[5;10H\x1b[?25h\x1b[3 q"},
+      {"hidden to shown", 0, 0, 0, {9, 4, true}, "\x1b[5;10H\x1b[?25h"},
       {"unknown to shown", -1, -1, -1, {0, 0, true}, "\x1b[H\x1b[?25h"},
-      {"shown to underline", 1, 0, 0, {0, 0, true, true}, "\x1b[?25h\x1b[3 q"},
-      {"underline stays", 2, 0, 0, {0, 0, true, true}, ""},
       {"shown, moves along the row", 1, 4, 9, {20, 4, true}, "\x1b[21G"},
       {"shown, stays", 1, 4, 9, {9, 4, true}, ""},
       {"shown to hidden", 1, 4, 9, {9, 4, false}, "\x1b[?25l"},
@@ -298,7 +295,7 @@ TEST(Renderer, CursorShowAndHide) {
     view.cursor_column = c.was_column;
     const std::string bytes = Render(grid, c.cursor, RenderOptions{}, view);
     EXPECT_EQ(bytes, c.expected.empty() ? "" : kOpen + c.expected + kClose);
-    EXPECT_EQ(view.cursor_visible, !c.cursor.visible ? 0 : c.cursor.underline ? 2 : 1);
+    EXPECT_EQ(view.cursor_visible, c.cursor.visible ? 1 : 0);
     EXPECT_EQ(Render(grid, c.cursor, RenderOptions{}, view), "");
   }
 }
@@ -328,8 +325,14 @@ TEST(Renderer, EveryByteValueStaysText) {
 TEST(Renderer, ValidatorCatchesForeignBytes) {
   EXPECT_TRUE(
       OwnSequencesOnly("\x1b[1;2Hab\xe2\x86\x90\n\x1b"
-                       "7\x1bM\x1b[3 q",
+                       "7\x1b[M\x1b[L\x1b"
+                       "8",
                        true));
+  EXPECT_FALSE(OwnSequencesOnly("\x1b[3 q", true));  // the cursor's shape is the user's
+  EXPECT_FALSE(OwnSequencesOnly("\x1bM", true));
+  EXPECT_FALSE(OwnSequencesOnly("\033D", true));  // IND
+  EXPECT_FALSE(OwnSequencesOnly("\033E", true));  // NEL
+  EXPECT_FALSE(OwnSequencesOnly("\x1b[S", true));
   EXPECT_FALSE(OwnSequencesOnly("a\x1b", true));
   EXPECT_FALSE(OwnSequencesOnly("a\tb", true));
   EXPECT_FALSE(OwnSequencesOnly("\x1b]0;title\x07", true));
@@ -403,34 +406,39 @@ struct Session {
   }
 };
 
+// Down: the content moves up by a delete line on row 2 (rows 3-24 move up, the
+// new bottom row is written, and so is row 1), never by anything that pushes row
+// 1 out upwards; the model fails a frame that would.
 TEST(RendererScroll, OneLineDownTheText) {
   const auto lines = ManualLines(200);
   Session s;
   s.Show(ManualPage(lines, 10));
   const std::string first = s.Show(ManualPage(lines, 11));
-  EXPECT_NE(first.find("\x1b[1;24r"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[24H\n"), std::string::npos);
-  EXPECT_LT(first.size(), 115u);
+  EXPECT_NE(first.find("\x1b[1;24r\r\n\x1b[M"), std::string::npos) << first;
+  EXPECT_LT(first.size(), 200u);
   EXPECT_TRUE(s.view.scroll_region_set);
 
   const std::string next = s.Show(ManualPage(lines, 12));
   EXPECT_EQ(next.find("\x1b[1;24r"), std::string::npos) << "the region is still set";
-  EXPECT_EQ(s.model.scrolls_up(), 2);
-  EXPECT_LT(next.size(), 105u);
+  EXPECT_NE(next.find("\x1b[2H\x1b[M"), std::string::npos) << next;
+  EXPECT_LT(next.size(), 200u);
+  EXPECT_EQ(s.model.scrolls_up(), 0);
 }
 
+// Up: an insert line on row 1; the line pushed out at the region's bottom is
+// kept by no terminal.
 TEST(RendererScroll, OneLineUpTheText) {
   const auto lines = ManualLines(200);
   Session s;
   s.Show(ManualPage(lines, 30));
   const std::string first = s.Show(ManualPage(lines, 29));
-  EXPECT_NE(first.find("\x1b[1;24r\x1bM"), std::string::npos);  // the region homes the cursor
-  EXPECT_EQ(s.model.scrolls_up(), 0);
+  EXPECT_NE(first.find("\x1b[1;24r\x1b[L"), std::string::npos);  // the region homes the cursor
   EXPECT_LT(first.size(), 115u);
 
   const std::string next = s.Show(ManualPage(lines, 28));
-  EXPECT_NE(next.find("\x1bM"), std::string::npos);
+  EXPECT_NE(next.find("\x1b[L"), std::string::npos);
   EXPECT_LT(next.size(), 105u);
+  EXPECT_EQ(s.model.scrolls_up(), 0);
 }
 
 TEST(RendererScroll, ScrollWithTheCursorShownAndColouredRows) {
@@ -447,8 +455,13 @@ TEST(RendererScroll, ScrollWithTheCursorShownAndColouredRows) {
     std::copy(page.cells[r + 1], page.cells[r + 1] + kColumns, page.cells[r]);
   }
   PutText(page, kPageRows - 1, "  CHAPTER 2", 0x1F);
-  s.Show(page);
-  EXPECT_EQ(s.model.scrolls_up(), 1);
+  EXPECT_NE(s.Show(page).find("\x1b[M"), std::string::npos);
+  // And one that scrolls in from above.
+  for (int r = kPageRows - 1; r > 0; --r) {
+    std::copy(page.cells[r - 1], page.cells[r - 1] + kColumns, page.cells[r]);
+  }
+  PutText(page, 0, "  CHAPTER 1", 0x4E);
+  EXPECT_NE(s.Show(page).find("\x1b[L"), std::string::npos);
 }
 
 TEST(RendererScroll, PageMoveRewritesOnlyText) {
@@ -457,8 +470,8 @@ TEST(RendererScroll, PageMoveRewritesOnlyText) {
   s.Show(ManualPage(lines, 0));
   const std::string bytes = s.Show(ManualPage(lines, kPageRows));
   EXPECT_LT(bytes.size(), 1600u);
-  EXPECT_EQ(s.model.scrolls_up(), 0);
-  EXPECT_EQ(bytes.find("\x1bM"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[M"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[L"), std::string::npos);
   EXPECT_LT(s.Show(ManualPage(lines, size_t{2} * kPageRows)).size(), 1600u);
 }
 
@@ -473,16 +486,14 @@ TEST(Renderer, HandBackRestoresTheTerminal) {
     int row;  // where the cursor ends up, 0-based
     int column;
     int scrolls;  // line feeds that scrolled the screen
-    int shape;    // DECSCUSR in force afterwards
   };
   const Case cases[] = {
-      {"left where it is", {}, 4, 4, 0, 3},
-      {"hidden in column 1 of the last row (after ^C)", {0, 24, false, false}, 24, 0, 0, 3},
-      {"the shape was set", {0, 24, true, false}, 24, 0, 0, 0},
+      {"left where it is", {}, 4, 4, 0},
+      {"hidden in column 1 of the last row (after ^C)", {0, 24, false}, 24, 0, 0},
       // The page moves up a row rather than anything of it being written over.
-      {"column 80 of the last row (after the status row)", {79, 24, true, true}, 24, 0, 1, 0},
-      {"inside a row of the scroll region", {28, 7, false, true}, 8, 0, 0, 3},
-      {"on the region's last row", {3, 23, false, true}, 24, 0, 0, 3},
+      {"column 80 of the last row (after the status row)", {79, 24, true}, 24, 0, 1},
+      {"inside a row of the scroll region", {28, 7, true}, 8, 0, 0},
+      {"on the region's last row", {3, 23, true}, 24, 0, 0},
   };
   const auto lines = ManualLines(100);
   for (const Case& c : cases) {
@@ -491,10 +502,11 @@ TEST(Renderer, HandBackRestoresTheTerminal) {
     s.cursor = {79, 24, false};
     s.Show(ManualPage(lines, 10));
     s.Show(ManualPage(lines, 11));  // sets the scroll region
-    // As after a frame cut short by a signal, with the underline cursor set.
-    s.model.Apply(kOpen + "\x1b[3 q\x1b[5;5H");
+    // As after a frame cut short by a signal.
+    s.model.Apply(kOpen + "\x1b[5;5H");
     const int scrolls = s.model.scrolls_up();
-    s.model.Apply(HandBackSequence(c.place).view());
+    // The model fails a cursor shape set, and any scroll but the whole screen's.
+    s.model.ApplyHandBack(HandBackSequence(c.place).view());
     ExpectNoProblems(s.model);
     EXPECT_FALSE(s.model.synchronized());
     EXPECT_TRUE(s.model.full_region());
@@ -504,7 +516,104 @@ TEST(Renderer, HandBackRestoresTheTerminal) {
     EXPECT_EQ(s.model.row(), c.row);
     EXPECT_EQ(s.model.column(), c.column);
     EXPECT_EQ(s.model.scrolls_up() - scrolls, c.scrolls);
-    EXPECT_EQ(s.model.cursor_shape(), c.shape);
+  }
+}
+
+// The cursor is shown in the user's own shape: no output ever sets one
+// (DECSCUSR, CSI Ps SP q), neither a frame, shown cursor or hidden, nor a
+// hand-back.
+TEST(Renderer, NeverSetsTheCursorShape) {
+  auto sets_shape = [](std::string_view bytes) {
+    for (size_t at = bytes.find(" q"); at != std::string_view::npos;
+         at = bytes.find(" q", at + 1)) {
+      size_t start = at;
+      while (start > 0 && bytes[start - 1] >= '0' && bytes[start - 1] <= '9') {
+        --start;
+      }
+      if (start >= 2 && bytes.substr(start - 2, 2) == "\x1b[") {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(sets_shape("ab\x1b[3 qc"));
+  ASSERT_TRUE(sets_shape("\x1b[ q"));
+  ASSERT_FALSE(sets_shape("a q \x1b[3m q"));
+  const auto lines = ManualLines(100);
+  for (const bool visible : {true, false}) {
+    TerminalView view;
+    for (const int top : {0, 1, 0, 24, 76}) {
+      const std::string bytes = Render(ManualPage(lines, static_cast<size_t>(top)), {3, 7, visible},
+                                       RenderOptions{}, view);
+      EXPECT_FALSE(sets_shape(bytes)) << bytes;
+    }
+  }
+  for (const HandBackPlace& place :
+       {HandBackPlace{}, HandBackPlace{0, 24, false}, HandBackPlace{79, 24, true}}) {
+    EXPECT_FALSE(sets_shape(HandBackSequence(place).view()));
+  }
+}
+
+// The model fails what would put a line of the screen into the user's
+// scrollback, and moves lines for IL and DL as terminals do.
+TEST(TerminalModelTest, FailsLinesPushedIntoTheScrollback) {
+  const std::string region = kOpen + "\x1b[?7l\x1b[1;24r";
+  const std::string kept[] = {
+      "\x1b[24H\n",            // a line feed at the bottom of rows 1-24
+      "\x1b[24H\033D",         // IND
+      "\x1b[24H\033E",         // NEL
+      "\x1b[H\x1b[M",          // a delete line on row 1 (xterm)
+      "\x1b[2;24r\x1b[24H\n",  // a line feed at the bottom of any region (tmux)
+      "\x1b[r\x1b[25H\n",      // the whole screen, in a frame
+  };
+  for (const std::string& bytes : kept) {
+    SCOPED_TRACE(bytes);
+    TerminalModel model(ColourMode::kAnsi16);
+    model.Apply(region + bytes);
+    EXPECT_FALSE(model.TakeProblems().empty());
+  }
+  TerminalModel model(ColourMode::kAnsi16);
+  model.Apply(region + "\x1b[2H\x1b[M\x1b[H\x1b[L\x1b[23H\n");
+  ExpectNoProblems(model);
+  // The hand-back may scroll the whole screen, on purpose; no region.
+  model.ApplyHandBack("\x1b[r\x1b[25H\n");
+  ExpectNoProblems(model);
+  model.ApplyHandBack("\x1b[1;24r\x1b[24H\n");
+  EXPECT_FALSE(model.TakeProblems().empty());
+}
+
+TEST(TerminalModelTest, InsertAndDeleteLinesInTheRegion) {
+  // Rows 1-25 hold "0" to "O", the row's number in base 25.
+  std::string draw = kOpen + "\x1b[?7l\x1b[0m";
+  for (int r = 0; r < kRows; ++r) {
+    draw += "\x1b[" + std::to_string(r + 1) + "H" + "0123456789ABCDEFGHIJKLMNO"[r];
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string rows;  // column 1 of rows 1-25 afterwards; '?' a row nobody vouches for
+    int column;        // the cursor's afterwards
+  };
+  const Case cases[] = {
+      {"DL on row 2", "\x1b[1;24r\x1b[2H\x1b[M", "023456789ABCDEFGHIJKLMN?O", 0},
+      {"IL on row 1", "\x1b[1;24r\x1b[L", "?0123456789ABCDEFGHIJKLMO", 0},
+      {"3 lines", "\x1b[1;24r\x1b[22H\x1b[3M", "0123456789ABCDEFGHIJK???O", 0},
+      {"more than are left", "\x1b[1;24r\x1b[23H\x1b[9L", "0123456789ABCDEFGHIJKL??O", 0},
+      {"below the region: nothing", "\x1b[1;24r\x1b[25;3H\x1b[M", "0123456789ABCDEFGHIJKLMNO", 2},
+      {"from column 5: xterm and tmux disagree", "\x1b[1;24r\x1b[3;5H\x1b[M",
+       "013456789ABCDEFGHIJKLMN?O", TerminalModel::kUnknownColumn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalModel model(ColourMode::kAnsi16);
+    model.Apply(draw + c.bytes);
+    ExpectNoProblems(model);
+    std::string rows;
+    for (int r = 0; r < kRows; ++r) {
+      rows += model.At(r, 0).painted ? model.At(r, 0).glyph : "?";
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(model.column(), c.column);
   }
 }
 

@@ -209,9 +209,9 @@ class KvTestCase(unittest.TestCase):
         self.assertGreaterEqual(raw.rfind(b"\x1b[?2026l"),
                                 raw.rfind(b"\x1b[?2026h"),
                                 "left inside a synchronized update")
-        shapes = re.findall(rb"\x1b\[([0-9]*) q", raw)
-        self.assertIn(shapes[-1] if shapes else b"0", (b"", b"0"),
-                      "cursor shape not given back" + tail)
+        # The cursor keeps the user's shape: no output ever sets one.
+        self.assertIsNone(re.search(rb"\x1b\[[0-9]* q", raw),
+                          "a cursor shape set (DECSCUSR)" + tail)
         # The shell's next output starts in column 1 of a row of its own.
         row, column = s.cursor()
         self.assertEqual(column, 1, "shell would start in column %d%s\n%s"

@@ -451,10 +451,10 @@ def run_without_terminal(manual, args=(), stdin=subprocess.DEVNULL,
 
 # The sequences the program itself sends: CSI with numeric parameters and the
 # finals it uses (cursor column and position, erase, colours, scroll region,
-# DEC modes 2026 / 7 / 25, cursor shape), save / restore cursor and reverse
-# index.
+# insert and delete line, DEC modes 2026 / 7 / 25), save and restore cursor.
+# Never a cursor shape: the cursor is the user's.
 _OWN_SEQUENCE = re.compile(
-    rb"\x1b\[(?:\?(?:2026|7|25)[hl]|[0-9;]*[GHJKmr]|[0-9]* q)|\x1b[78M]")
+    rb"\x1b\[(?:\?(?:2026|7|25)[hl]|[0-9;]*[GHJKLMmr])|\x1b[78]")
 
 
 def foreign_commands(raw, allow_bel=False):

@@ -239,6 +239,17 @@ class TmuxSession:
                                      % (what, screen.dump()))
             time.sleep(0.03)
 
+    def history(self):
+        """The lines tmux keeps above the pane (its scrollback), oldest
+        first."""
+        size = int(self.tmux("display-message", "-p", "-t", "kv",
+                             "#{history_size}"))
+        if size == 0:
+            return []
+        text = self.tmux("capture-pane", "-p", "-N", "-t", "kv",
+                         "-S", str(-size), "-E", "-1")
+        return text.rstrip("\n").split("\n")
+
     def settled(self):
         """The pane once it has stopped changing."""
         last = self.screen()

@@ -546,9 +546,14 @@ class HostileManualFaultTest(KvTestCase):
 
     def test_the_byte_check_catches_each_command(self):
         own = (b"\x1b[?2026h\x1b[1;1H\x1b[0;38;2;255;255;85;48;2;0;0;170m"
-               b"text\x1b[K\r\n\x1b7\x1b[r\x1b8\x1bM\x1b[?25l\x1b[3 q"
+               b"text\x1b[K\r\n\x1b7\x1b[r\x1b8\x1b[2H\x1b[M\x1b[L\x1b[?25l"
                b"\xe2\x94\x80\x1b[?7h\x1b[?2026l")
         self.assertEqual(kvterm.foreign_commands(own), [])
+        # Nor does the program ever set the cursor's shape, or scroll by an
+        # index.
+        for seq in (b"\x1b[3 q", b"\x1b[ q", b"\x1bM", b"\x1bD", b"\x1bE"):
+            with self.subTest(seq=seq):
+                self.assertNotEqual(kvterm.foreign_commands(seq), [])
         # CSI sequences look like the program's own, and U+202E is no
         # control character: the screen check above catches those.
         screen_only = (HOSTILE[6], HOSTILE[16], HOSTILE[18])

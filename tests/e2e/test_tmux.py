@@ -69,6 +69,23 @@ class TmuxPageTest(TmuxTestCase):
             self.assert_colours(screen, range(24), range(80), YELLOW_ON_BLUE)
             self.assert_colours(screen, [24], range(7, 79), WHITE_ON_BLUE)
 
+    def test_history_keeps_nothing_of_the_manual(self):
+        # tmux keeps in its history every line that a line feed pushes out
+        # of a scroll region, rows 1-24 or any other: moving the page must
+        # push none there.
+        s = self.session()
+        s.start_program()
+        s.wait_for(on_page(0), "the first page")
+        before = s.history()
+        for keys, top in ((["Down"] * 30, 30), (["End"], LAST_TOP),
+                          (["Up"] * 30, LAST_TOP - 30),
+                          (["PageDown"] * 5, LAST_TOP)):
+            s.keys(*keys)
+            s.wait_for(on_page(top), "line %d on top" % top)
+        s.keys("Escape")
+        s.wait_program_end()
+        self.assertEqual(s.history(), before)
+
     def test_window_too_small_and_back(self):
         s = self.session()
         s.start_program()

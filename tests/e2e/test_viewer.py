@@ -267,6 +267,17 @@ OTHER_KEYS = (
     ([K["pgdn"], K["ss3_home"]], 0),
     ([K["vt_end"]], LAST_TOP),
     ([K["pgdn"], K["vt_home"]], 0),
+    # rxvt's Shift, Ctrl and Ctrl+Shift forms act as the plain keys; none
+    # takes the key written after it with it
+    ([b"\x1b[b"], 1),
+    ([b"\x1bOb", b"\x1bOb", b"\x1b[a"], 1),
+    ([b"\x1b[6$", b"\x1b[6^", b"\x1b[6@"], 72),
+    ([b"\x1b[8$"], LAST_TOP),
+    ([b"\x1b[8^", b"\x1b[5@"], LAST_TOP - 24),
+    ([K["pgdn"], b"\x1b[6$\x1b[7$"], 0),
+    ([K["pgdn"], b"\x1b[6^\x1b[7^"], 0),
+    ([b"\x1b[7$P"], 1),
+    ([b"\x1b[6^P", b"\x1bOaP"], 25),
     # capital letters act like the keys
     ([b"P"], 1),
     ([b"P", b"H"], 0),

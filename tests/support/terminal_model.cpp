@@ -26,7 +26,7 @@ std::string ForeignBytes(std::string_view s, bool utf8) {
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b == 0x1B) {
-      if (i + 1 < s.size() && s[i + 1] != 0 && std::strchr("78M", s[i + 1]) != nullptr) {
+      if (i + 1 < s.size() && (s[i + 1] == '7' || s[i + 1] == '8')) {
         i += 2;
         continue;
       }
@@ -37,7 +37,7 @@ std::string ForeignBytes(std::string_view s, bool utf8) {
       while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x3F) {
         ++j;
       }
-      if (j >= s.size() || s[j] == 0 || std::strchr("HGmrJKhlq", s[j]) == nullptr) {
+      if (j >= s.size() || s[j] == 0 || std::strchr("HGmrJKhlLM", s[j]) == nullptr) {
         return At("foreign CSI", i);
       }
       i = j + 1;
@@ -92,6 +92,12 @@ std::vector<std::string> TerminalModel::TakeProblems() {
   return taken;
 }
 
+void TerminalModel::ApplyHandBack(std::string_view b) {
+  hand_back_ = true;
+  Apply(b);
+  hand_back_ = false;
+}
+
 void TerminalModel::Apply(std::string_view b) {
   size_t i = 0;
   while (i < b.size()) {
@@ -131,8 +137,12 @@ size_t TerminalModel::Escape(std::string_view b, size_t i) {
       column_ = saved_[1];
       sgr_ = saved_[2];
       return i + 2;
-    case 'M':
-      ReverseIndex();
+    case 'D':  // IND
+      LineFeed();
+      return i + 2;
+    case 'E':  // NEL
+      column_ = 0;
+      LineFeed();
       return i + 2;
     default:
       Problem(std::string("unknown escape ") + b[i + 1]);
@@ -166,10 +176,10 @@ size_t TerminalModel::Csi(std::string_view b, size_t i) {
   auto param = [&p](size_t k, int fallback) { return k < p.size() && p[k] >= 0 ? p[k] : fallback; };
   if (private_mode && (final == 'h' || final == 'l') && p.size() == 1) {
     Mode(p[0], final == 'h');
-  } else if (space && final == 'q' && p.size() == 1) {
-    cursor_shape_ = param(0, 0);
+  } else if (space && final == 'q') {
+    Problem("DECSCUSR: the cursor's shape is the user's, never the program's");
   } else if (private_mode || space) {
-    Problem(std::string("unknown private-mode or cursor-shape CSI ending in ") + final);
+    Problem(std::string("unknown private-mode CSI, or one with a space, ending in ") + final);
   } else if (final == 'H' && p.size() <= 2) {
     row_ = std::min(param(0, 1), kRows) - 1;
     column_ = std::min(param(1, 1), kColumns) - 1;
@@ -187,10 +197,13 @@ size_t TerminalModel::Csi(std::string_view b, size_t i) {
       Erase(r, 0);
     }
   } else if (final == 'K' && param(0, 0) == 0 && p.size() == 1) {
-    if (column_ >= kColumns) {
-      Problem("erasing from past the last column");
+    if (column_ == kUnknownColumn || column_ >= kColumns) {
+      Problem("erasing from past the last column or from an unknown one");
+    } else {
+      Erase(row_, column_);
     }
-    Erase(row_, column_);
+  } else if ((final == 'L' || final == 'M') && p.size() == 1) {
+    InsertOrDeleteLines(std::max(param(0, 1), 1), final == 'L');
   } else {
     Problem(std::string("unknown CSI ending in ") + final);
   }
@@ -276,6 +289,10 @@ void TerminalModel::Print(std::string glyph) {
   if (autowrap_) {
     Problem("drawing with autowrap on");
   }
+  if (column_ == kUnknownColumn) {
+    Problem("writing on row " + std::to_string(row_) + " in a column terminals disagree on");
+    return;
+  }
   if (column_ >= kColumns) {
     Problem("writing past column 80 on row " + std::to_string(row_));
     return;
@@ -296,6 +313,11 @@ void TerminalModel::LineFeed() {
     row_ = std::min(row_ + 1, kRows - 1);
     return;
   }
+  if (!hand_back_ || !full_region()) {
+    Problem("a line feed scrolls rows " + std::to_string(top_ + 1) + "-" +
+            std::to_string(bottom_ + 1) + ": terminals keep row " + std::to_string(top_ + 1) +
+            " in the user's scrollback");
+  }
   for (int r = top_; r < bottom_; ++r) {
     std::copy(cells_[r + 1], cells_[r + 1] + kColumns, cells_[r]);
   }
@@ -303,15 +325,36 @@ void TerminalModel::LineFeed() {
   ++scrolls_up_;
 }
 
-void TerminalModel::ReverseIndex() {
-  if (row_ != top_) {
-    row_ = std::max(row_ - 1, 0);
+// IL and DL act on the cursor's row and those below it down to the region's
+// bottom, and only inside the region. xterm puts the cursor in column 1
+// afterwards, tmux leaves it where it was: the same only from column 1.
+void TerminalModel::InsertOrDeleteLines(int count, bool insert) {
+  if (row_ < top_ || row_ > bottom_) {
     return;
   }
-  for (int r = bottom_; r > top_; --r) {
-    std::copy(cells_[r - 1], cells_[r - 1] + kColumns, cells_[r]);
+  if (!insert && row_ == 0) {
+    Problem("a delete line on row 1: xterm keeps the line in the user's scrollback");
   }
-  std::fill(cells_[top_], cells_[top_] + kColumns, ModelCell{});
+  const int moved = std::max(bottom_ - row_ + 1 - count, 0);
+  const int blank = bottom_ - row_ + 1 - moved;
+  if (insert) {
+    for (int r = bottom_; r >= row_ + blank; --r) {
+      std::copy(cells_[r - blank], cells_[r - blank] + kColumns, cells_[r]);
+    }
+    for (int r = row_; r < row_ + blank; ++r) {
+      std::fill(cells_[r], cells_[r] + kColumns, ModelCell{});
+    }
+  } else {
+    for (int r = row_; r < row_ + moved; ++r) {
+      std::copy(cells_[r + blank], cells_[r + blank] + kColumns, cells_[r]);
+    }
+    for (int r = row_ + moved; r <= bottom_; ++r) {
+      std::fill(cells_[r], cells_[r] + kColumns, ModelCell{});
+    }
+  }
+  if (column_ != 0) {
+    column_ = kUnknownColumn;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -358,11 +401,6 @@ std::vector<std::string> Differences(const TerminalModel& model,
       found.push_back("the cursor is at " + std::to_string(model.row()) + "," +
                       std::to_string(model.column()) + ", wanted at " + std::to_string(row) + "," +
                       std::to_string(column));
-    }
-    const int shape = cursor.underline ? 3 : 0;
-    if (model.cursor_shape() != shape) {
-      found.push_back("the cursor shape is " + std::to_string(model.cursor_shape()) + ", wanted " +
-                      std::to_string(shape));
     }
   }
   return found;

@@ -15,9 +15,9 @@
 namespace kvtest {
 
 // Empty when `s` holds nothing but the renderer's own escape sequences (CSI ...
-// with a final the renderer uses, ESC 7, ESC 8, ESC M), line feeds, carriage
-// returns and printable text: UTF-8 without C1 code points, or plain ASCII when
-// `utf8` is false. Otherwise what is wrong and where.
+// with a final the renderer uses, ESC 7, ESC 8), line feeds, carriage returns
+// and printable text: UTF-8 without C1 code points, or plain ASCII when `utf8`
+// is false. Otherwise what is wrong and where.
 std::string ForeignBytes(std::string_view s, bool utf8);
 
 inline constexpr int kDefaultColours = 0x100;  // drawn after ESC[0m
@@ -31,13 +31,23 @@ struct ModelCell {
 
 // A terminal that understands exactly what the renderer sends, and is
 // suspicious: cells it cannot vouch for (never drawn, scrolled in, erased while
-// colours were set) hold an impossible colour, and anything it does not know is
-// a problem, recorded for the caller to report.
+// colours were set) hold an impossible colour, a cursor column that terminals
+// disagree on is unknown, and anything it does not know is a problem, recorded
+// for the caller to report. So is anything that would put a line into the
+// user's scrollback, which real emulators keep: a line feed, IND or NEL
+// scrolling any region (tmux keeps that line; xterm and most others when the
+// region starts at row 1), or a delete line on row 1 (xterm keeps that line).
+// It never shows the cursor in a shape of the program's: setting one (DECSCUSR)
+// is a problem too.
 class TerminalModel {
  public:
   explicit TerminalModel(console::ColourMode mode) : mode_(mode) {}
 
+  // Plays the bytes of frames.
   void Apply(std::string_view b);
+  // Plays the bytes of the hand-back, where a line end on the last row may
+  // scroll the whole screen on purpose.
+  void ApplyHandBack(std::string_view b);
 
   // What went wrong since the last call; TakeProblems also forgets it.
   const std::vector<std::string>& problems() const { return problems_; }
@@ -45,15 +55,16 @@ class TerminalModel {
 
   const ModelCell& At(int row, int column) const { return cells_[row][column]; }
   int row() const { return row_; }
-  int column() const { return column_; }
+  int column() const { return column_; }  // kUnknownColumn where terminals disagree
   bool cursor_visible() const { return cursor_visible_; }
-  int cursor_shape() const { return cursor_shape_; }
   bool autowrap() const { return autowrap_; }
   bool synchronized() const { return synchronized_; }
   int sgr() const { return sgr_; }
   bool full_region() const { return top_ == 0 && bottom_ == console::kRows - 1; }
   // How often a line feed at the bottom margin scrolled the text up.
   int scrolls_up() const { return scrolls_up_; }
+
+  static constexpr int kUnknownColumn = -1;
 
  private:
   size_t Escape(std::string_view b, size_t i);
@@ -63,7 +74,7 @@ class TerminalModel {
   void Print(std::string glyph);
   void Erase(int row, int from);
   void LineFeed();
-  void ReverseIndex();
+  void InsertOrDeleteLines(int count, bool insert);
   void Problem(std::string what);
 
   console::ColourMode mode_;
@@ -75,8 +86,8 @@ class TerminalModel {
   int bottom_ = console::kRows - 1;
   bool autowrap_ = true;
   bool cursor_visible_ = true;
-  int cursor_shape_ = 0;
   bool synchronized_ = false;
+  bool hand_back_ = false;  // playing the hand-back
   std::array<int, 3> saved_ = {0, 0, kNoColour};
   int scrolls_up_ = 0;
   std::vector<std::string> problems_;

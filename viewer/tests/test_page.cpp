@@ -233,10 +233,13 @@ std::string SixtyCharacterManual(int lines) {
   return bytes;
 }
 
-TEST_F(MoveBytesTest, OneLineMoveCostsAboutOneRow) {
+// Up writes the row that comes in at the top; Down the row that comes in at the
+// bottom and row 1 anew, as no line ever leaves row 1 upwards (it would end up
+// in the terminal's scrollback): the text of one row more.
+TEST_F(MoveBytesTest, OneLineMoveCostsAboutOneRowUpAndTwoDown) {
   OpenAndIndex(SixtyCharacterManual(200));
   BytesFor(49, 50);  // the first scroll also sets the terminal's scroll region
-  EXPECT_LE(BytesFor(50, 51), 115u) << "Down";
+  EXPECT_LE(BytesFor(50, 51), 115u + 60u) << "Down";
   EXPECT_LE(BytesFor(51, 50), 115u) << "Up";
 }
 

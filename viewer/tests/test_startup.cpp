@@ -71,7 +71,7 @@ TEST_F(StartupTest, EscClearsTheScreenInTheStartColoursWithTheCursorBack) {
   EXPECT_EQ(CurrentAttribute, 0x07);
   EXPECT_EQ(Viewer.ManualFile.OpenMode, FileMode::Closed);
   const std::string out = term_.Output();
-  EXPECT_NE(out.rfind("\x1b[3 q"), std::string::npos) << "the underline cursor";
+  EXPECT_EQ(out.find(" q"), std::string::npos) << "a cursor shape was set (DECSCUSR)";
 }
 
 TEST_F(StartupTest, StartViewerSavesTheStartAttributeAndSetsYellowOnBlue) {

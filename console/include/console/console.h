@@ -35,8 +35,8 @@ void ConsoleWrite(std::string_view text);
 // Writes 0Dh 0Ah.
 void ConsoleNewLine();
 
-// The cursor's shape as the PC's video BIOS sets it: bit 5 of `start` hides it;
-// any other value shows the underline cursor.
+// The cursor as the PC's video BIOS sets it: bit 5 of `start` hides it; any
+// other value shows it, in the shape the user has (the shape is never set).
 void SetCursorType(uint8_t start, uint8_t end);
 
 // Holds screen output from here until the program next waits, so that a whole

@@ -24,10 +24,9 @@ struct Grid {
 
 // Where the terminal's cursor should stand and whether it shows.
 struct CursorView {
-  int column = 0;  // 0-based
-  int row = 0;     // 0-based
-  bool visible = true;
-  bool underline = false;  // set to the PC's underline shape; else as the user has it
+  int column = 0;       // 0-based
+  int row = 0;          // 0-based
+  bool visible = true;  // in the user's own shape
 };
 
 }  // namespace console
