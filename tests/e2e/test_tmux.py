@@ -75,13 +75,13 @@ class TmuxPageTest(TmuxTestCase):
         # push none there.
         s = self.session()
         s.start_program()
-        s.wait_for(on_page(0), "the first page")
+        s.wait_for(on_page_at(0), "the first page")
         before = s.history()
         for keys, top in ((["Down"] * 30, 30), (["End"], LAST_TOP),
                           (["Up"] * 30, LAST_TOP - 30),
                           (["PageDown"] * 5, LAST_TOP)):
             s.keys(*keys)
-            s.wait_for(on_page(top), "line %d on top" % top)
+            s.wait_for(on_page_at(top), "line %d on top" % top)
         s.keys("Escape")
         s.wait_program_end()
         self.assertEqual(s.history(), before)
