@@ -319,7 +319,7 @@ console::Grid PageGrid(int32_t top) {
 }
 
 console::CursorView PageCursor() {
-  return {console::CursorColumn(), console::CursorRow(), console::CursorVisible(), false};
+  return {console::CursorColumn(), console::CursorRow(), console::CursorVisible()};
 }
 
 console::RenderOptions Options() {

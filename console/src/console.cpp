@@ -134,15 +134,17 @@ HandBackPlace FramePlace() {
 // What stands in for the screen in a terminal too small for it. The hand-back
 // leaves the terminal's cursor where the text left it, and starts a row.
 void ShowSizeNotice() {
-  char notice[160];
-  const int n =
-      std::snprintf(notice, sizeof notice,
-                    "\x1b[?2026l\x1b[0m\x1b[?7l\x1b[?25l\x1b[H\x1b[2J"
-                    "kvreader needs a terminal\r\nof at least %dx%d;\r\nthis one is %dx%d.",
-                    kColumns, kRows, g.size.columns, g.size.rows);
-  g.view.Invalidate();
+  frame.Clear();
+  RenderSizeNotice(g.size.columns, g.size.rows, g.view, frame);
   g.notice_shown = true;
-  WriteToTerminal(std::string_view(notice, static_cast<size_t>(n)), {-1, -1, true});
+  WriteToTerminal(frame.view(), {-1, -1, true});
+}
+
+// `text` after the size notice's last line, where it can be read.
+void WriteAfterNotice(std::string_view text) {
+  frame.Clear();
+  RenderAfterNotice(text, frame);
+  WriteToTerminal(frame.view(), {-1, -1, false});
 }
 
 bool BlankInStartColours(const Grid& grid) {
@@ -166,17 +168,14 @@ void PresentLastInSmallTerminal() {
       ShowSizeNotice();
     }
     if (const std::string_view report = RunTimeErrorReport.View(); !report.empty()) {
-      char line[RunTimeErrorReportMax + 2];
-      const size_t length = report.copy(line, RunTimeErrorReportMax);
-      line[length] = '\r';
-      line[length + 1] = '\n';
-      WriteToTerminal(std::string_view(line, length + 2), {-1, -1, false});
+      WriteAfterNotice(report);
     }
     return;
   }
   const bool fits = g.screen.column < g.size.columns && g.screen.row < g.size.rows;
-  const HandBackPlace end = fits ? FramePlace() : HandBackPlace{0, 0, false};
-  WriteToTerminal("\x1b[?2026l\x1b[0m\x1b[H\x1b[2J", end);
+  frame.Clear();
+  RenderClearedTerminal(g.view, frame);
+  WriteToTerminal(frame.view(), fits ? FramePlace() : HandBackPlace{0, 0, false});
 }
 
 // Brings the terminal up to date with the grid; `last` before the hand-back.
@@ -295,8 +294,8 @@ void PumpInput() {
   if (g.terminal != nullptr && !g.gone) {
     TakeEvents();
     if (TooSmall()) {
-      Present();  // the notice, if it is not up yet; the ^C goes below it
-      WriteToTerminal("^C\r\n", {-1, -1, false});
+      Present();  // the notice, if it is not up yet; the ^C goes after it
+      WriteAfterNotice("^C");
     }
   }
   Terminate(255);

@@ -1,9 +1,8 @@
 #include "renderer.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "cp437.h"
 
@@ -15,6 +14,8 @@ constexpr std::string_view kSyncClose = "\x1b[?2026l";
 // Autowrap off (so column 80 can be written without scrolling the screen), terminal
 // default colours, then home and clear.
 constexpr std::string_view kPrologue = "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
 constexpr std::string_view kResetSgr = "\x1b[0m";
 constexpr std::string_view kEraseToEnd = "\x1b[K";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
@@ -115,45 +116,24 @@ constexpr Sequence ExplicitSgr(uint8_t attribute, ColourMode mode) {
   return s;
 }
 
-using SgrLengths = std::array<std::array<uint8_t, 256>, 3>;
-
-constexpr SgrLengths MeasureSgrs() {
-  SgrLengths lengths{};
-  for (size_t mode = 0; mode < lengths.size(); ++mode) {
-    for (size_t attribute = 0; attribute < lengths[mode].size(); ++attribute) {
-      lengths[mode][attribute] = static_cast<uint8_t>(
-          ExplicitSgr(static_cast<uint8_t>(attribute), static_cast<ColourMode>(mode)).length);
-    }
-  }
-  return lengths;
-}
-
-// For pricing alternatives without building their SGRs.
-constexpr SgrLengths kSgrLength = MeasureSgrs();
-
+// The longest SGR any attribute needs in any colour mode, for the bound on a
+// frame's size.
 constexpr size_t LongestSgr() {
   size_t longest = 0;
-  for (const auto& lengths : kSgrLength) {
-    for (uint8_t length : lengths) {
+  for (const ColourMode mode :
+       {ColourMode::kAnsi16, ColourMode::kLinuxBold, ColourMode::kTrueColour}) {
+    for (int attribute = 0; attribute < 256; ++attribute) {
+      const auto length =
+          static_cast<size_t>(ExplicitSgr(static_cast<uint8_t>(attribute), mode).length);
       longest = length > longest ? length : longest;
     }
   }
   return longest;
 }
 
-// Counts what a Sequence would hold, for pricing a move without building it.
-struct ByteCount {
-  int length = 0;
-
-  constexpr void Add(char) { ++length; }
-  constexpr void Add(std::string_view s) { length += static_cast<int>(s.size()); }
-  constexpr void AddNumber(int n) { length += n >= 100 ? 3 : n >= 10 ? 2 : 1; }  // 0-999
-};
-
-// Adds to `s` (a Sequence or a ByteCount) the shortest move from
-// (from_row, from_column) to (row, column); -1 is unknown.
-template <typename Sink>
-constexpr void AddCursorMove(Sink& s, int from_row, int from_column, int row, int column) {
+// Adds to `s` the shortest move from (from_row, from_column) to (row, column);
+// -1 is unknown.
+constexpr void AddCursorMove(Sequence& s, int from_row, int from_column, int row, int column) {
   if (from_row == row && from_column == column) {
     return;
   }
@@ -191,40 +171,18 @@ constexpr Sequence CursorMove(int from_row, int from_column, int row, int column
   return s;
 }
 
-// The largest frame RenderFrame can produce. Every choice it makes between ways of
-// writing a stretch of a row is the cheaper one, and writing each cell with its own
-// SGR is always among them; so a row costs at most one move plus every cell with a
-// full SGR and the widest glyph. Around that: the first frame's prologue, a scroll,
-// the cursor and the synchronized update.
+// The largest frame RenderFrame can produce: the first frame's prologue, a
+// scroll, every row, the cursor and the synchronized update. A row costs at
+// most, for every cell, a move, a full SGR and the widest glyph.
 constexpr size_t kMaxMove = CursorMove(-1, -1, kRows - 1, kColumns - 1).view().size();
 constexpr size_t kMaxGlyph = 3;
-constexpr size_t kMaxRow = kMaxMove + kColumns * (LongestSgr() + kMaxGlyph);
+constexpr size_t kMaxRow = kColumns * (kMaxMove + LongestSgr() + kMaxGlyph);
 constexpr size_t kMaxScroll = kScrollRegion.size() + kMaxMove + kInsertLine.size();
 constexpr size_t kMaxCursor = kMaxMove + kShowCursor.size() + kHideCursor.size();
 constexpr size_t kMaxFrame = kSyncOpen.size() + kPrologue.size() + kMaxScroll + kRows * kMaxRow +
                              kMaxCursor + kSyncClose.size();
 static_assert(LongestSgr() == 40);  // "\e[0;38;2;255;255;255;48;2;170;170;170;5m" and the like
 static_assert(kMaxFrame <= FrameBuffer::kCapacity, "the largest frame must fit the buffer");
-
-// True when counting a move and building it agree, from a few starting points to
-// every row, at columns on either side of a digit more: pricing trusts the count.
-constexpr bool MoveCountsAgree() {
-  for (const int from_row : {-1, 0, 1, 22, 23, 24}) {
-    for (const int from_column : {-1, 0, 9, 79}) {
-      for (int row = 0; row < kRows; ++row) {
-        for (const int column : {0, 1, 8, 9, 79}) {
-          ByteCount count;
-          AddCursorMove(count, from_row, from_column, row, column);
-          if (count.length != CursorMove(from_row, from_column, row, column).length) {
-            return false;
-          }
-        }
-      }
-    }
-  }
-  return true;
-}
-static_assert(MoveCountsAgree());
 
 // The bytes that draw each cell byte, for UTF-8 and for ASCII terminals.
 struct Glyph {
@@ -262,7 +220,7 @@ int Clamp(int value, int limit) {
 }
 
 // Sends a frame's bytes to the buffer while tracking the terminal's state they
-// leave behind. A dry copy only counts bytes, to price an alternative.
+// leave behind.
 class Writer {
  public:
   Writer(FrameBuffer* out, const RenderOptions& options, const TerminalView& view)
@@ -275,20 +233,9 @@ class Writer {
         cursor_visible_(view.cursor_visible),
         region_(view.scroll_region_set) {}
 
-  // A copy that only counts, from 0; see OverBudget for `budget`.
-  Writer Dry(size_t budget = SIZE_MAX) const {
-    Writer dry = *this;
-    dry.out_ = nullptr;
-    dry.bytes_ = 0;
-    dry.budget_ = budget;
-    return dry;
-  }
-  size_t bytes() const { return bytes_; }
-  // True once a copy pricing a plan has counted past its budget: the rest of
-  // the plan need not be priced.
-  bool OverBudget() const { return bytes_ > budget_; }
   int sgr() const { return sgr_; }
   int row() const { return row_; }
+  int column() const { return column_; }
 
   void StartScreen() {
     Put(kPrologue);
@@ -331,8 +278,6 @@ class Writer {
     sgr_ = attribute;
     if (attribute == options_->default_attribute) {
       Put(kResetSgr);
-    } else if (out_ == nullptr) {
-      bytes_ += kSgrLength[static_cast<size_t>(options_->colours)][attribute];  // pricing only
     } else {
       Put(ExplicitSgr(attribute, options_->colours).view());
     }
@@ -395,20 +340,13 @@ class Writer {
 
  private:
   void Move(int row, int column) {
-    if (out_ == nullptr) {  // pricing only
-      ByteCount count;
-      AddCursorMove(count, row_, column_, row, column);
-      bytes_ += static_cast<size_t>(count.length);
-    } else {
-      Put(CursorMove(row_, column_, row, column).view());
-    }
+    Put(CursorMove(row_, column_, row, column).view());
     row_ = row;
     column_ = column;
   }
 
   void Put(std::string_view s) {
-    bytes_ += s.size();
-    if (out_ == nullptr || s.empty()) {
+    if (s.empty()) {
       return;
     }
     if (!opened_) {  // opened by the first byte, so an empty frame stays empty
@@ -421,8 +359,6 @@ class Writer {
   FrameBuffer* out_;
   const RenderOptions* options_;
   const Glyph* glyphs_;  // for the terminal's character set
-  size_t bytes_ = 0;
-  size_t budget_ = SIZE_MAX;  // pricing only
   bool opened_ = false;
   int row_;
   int column_;
@@ -431,70 +367,12 @@ class Writer {
   bool region_;
 };
 
-// One row to bring up to date.
-struct RowJob {
-  int row;
-  const Cell* want;
-  bool changed[kColumns];
-  int blank_tail;  // cells from here on look erased; kColumns: erasing is not an option
-};
-
-int NextChanged(const RowJob& job, int column) {
-  while (column < kColumns && !job.changed[column]) {
-    ++column;
-  }
-  return column;
-}
-
-// Whether rewriting the unchanged cells [from, to) costs less than jumping over them.
-bool FillIsCheaper(const Writer& w, const RowJob& job, int from, int to) {
-  Writer fill = w.Dry();
-  for (int column = from; column < to; ++column) {
-    fill.PutCell(job.row, column, job.want[column]);
-  }
-  fill.SetAttribute(job.want[to].attr);
-  Writer jump = w.Dry();
-  jump.MoveTo(job.row, to);
-  jump.SetAttribute(job.want[to].attr);
-  return fill.bytes() < jump.bytes();
-}
-
-void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase);
-
-bool EraseIsCheaper(const Writer& w, const RowJob& job, int column) {
-  Writer erase = w.Dry();
-  erase.EraseToEnd(job.row, column);
-  Writer write = w.Dry();
-  WriteFrom(write, job, column, false);
-  return erase.bytes() < write.bytes();
-}
-
-// Writes the changed cells of the row from `column` (a changed one) on.
-void WriteFrom(Writer& w, const RowJob& job, int column, bool may_erase) {
-  int fill_until = column;  // unchanged cells before this are rewritten anyway
-  while (column < kColumns && !w.OverBudget()) {
-    if (may_erase && column >= job.blank_tail) {
-      if (EraseIsCheaper(w, job, column)) {
-        w.EraseToEnd(job.row, column);
-        return;
-      }
-      may_erase = false;  // erasing later saves no more than erasing here
-    }
-    w.PutCell(job.row, column, job.want[column]);
-    ++column;
-    if (column >= fill_until && column < kColumns && !job.changed[column]) {
-      const int next = NextChanged(job, column);
-      if (next == kColumns) {
-        return;
-      }
-      if (FillIsCheaper(w, job, column, next)) {
-        fill_until = next;
-      } else {
-        column = next;
-      }
-    }
-  }
-}
+// An unchanged stretch of a row this short, in the colours already set, is
+// written over: moving past it costs about as many bytes.
+constexpr int kRewriteGapMax = 4;
+// A blank end of a row longer than this, in the terminal's default colours,
+// is erased rather than written.
+constexpr int kEraseTailMin = 3;
 
 static_assert(sizeof(Cell) == 2, "cells compare as bytes");
 
@@ -502,26 +380,46 @@ bool SameRow(const Cell* a, const Cell* b) {
   return std::memcmp(a, b, sizeof(Cell) * kColumns) == 0;
 }
 
-// `shown` is what the terminal holds in that row, nullptr when unknown.
+// Brings one row up to date: its changed cells, written left to right. `shown`
+// is what the terminal holds in that row, nullptr when unknown; `may_erase`
+// allows the blank end of the row to be erased.
 void WriteRow(Writer& w, int row, const Cell* want, const Cell* shown, bool may_erase) {
   if (shown != nullptr && SameRow(want, shown)) {
     return;
   }
-  RowJob job;
-  job.row = row;
-  job.want = want;
-  for (int column = 0; column < kColumns; ++column) {
-    job.changed[column] = shown == nullptr || !(want[column] == shown[column]);
+  const auto changed = [&](int column) {
+    return shown == nullptr || !(want[column] == shown[column]);
+  };
+  int end = kColumns;  // one past the last changed cell
+  while (!changed(end - 1)) {
+    --end;
   }
-  const int first = NextChanged(job, 0);
-  if (first == kColumns) {
-    return;
+  int blank_tail = kColumns;  // the cells from here on look erased
+  while (blank_tail > 0 && w.IsErasedLook(want[blank_tail - 1])) {
+    --blank_tail;
   }
-  job.blank_tail = kColumns;
-  while (job.blank_tail > 0 && w.IsErasedLook(want[job.blank_tail - 1])) {
-    --job.blank_tail;
+  int column = 0;
+  while (column < end) {
+    if (!changed(column)) {
+      int next = column + 1;
+      while (!changed(next)) {
+        ++next;
+      }
+      const bool rewrite =
+          next - column <= kRewriteGapMax && w.column() == column &&
+          std::all_of(want + column, want + next, [&](Cell cell) { return cell.attr == w.sgr(); });
+      if (!rewrite) {
+        column = next;
+        continue;
+      }
+    }
+    if (may_erase && column >= blank_tail && kColumns - column > kEraseTailMin) {
+      w.EraseToEnd(row, column);
+      return;
+    }
+    w.PutCell(row, column, want[column]);
+    ++column;
   }
-  WriteFrom(w, job, first, may_erase);
 }
 
 // What the terminal holds in `row` after scrolling the page rows by `shift`.
@@ -551,154 +449,34 @@ int RowsInPlaceAfter(const Grid& want, const TerminalView& view, int shift) {
   return rows;
 }
 
-bool AllRowsInPlace(const Grid& want, const TerminalView& view) {
-  for (int row = 0; row < kRows; ++row) {
-    const Cell* shown = ShownRow(view, row, 0);
-    if (shown == nullptr || !SameRow(want.cells[row], shown)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// How to bring the screen up to date: write the rows from first_row on,
-// wrapping around, and scroll the page rows just before the first of them is
-// written (1 moves the content up a line, -1 down, 0 no scroll). The status row
-// is the only one that may go before the scroll.
-struct Plan {
+// Scrolls the page rows by the shift that lines up the most of them with what
+// the terminal shows (none unless that beats the rows in place already), then
+// writes every row that differs. The status row goes first when the cursor is
+// on it and it changed (the line number after a key): a move along it costs
+// less than coming back to it.
+void WriteFrame(Writer& w, const Grid& want, const CursorView& cursor, const TerminalView& view) {
   int shift = 0;
-  int first_row = 0;
-};
-
-// Writes the frame as `plan` says; a copy pricing it stops once over budget.
-void WriteBody(Writer& w,
-               const Grid& want,
-               const CursorView& cursor,
-               const TerminalView& view,
-               Plan plan) {
-  bool scroll = plan.shift != 0;
-  for (int i = 0; i < kRows; ++i) {
-    if (w.OverBudget()) {
-      return;
-    }
-    const int row = (plan.first_row + i) % kRows;
-    if (scroll && row < kScrollRows) {
-      w.Scroll(plan.shift);
-      scroll = false;
-    }
-    // The first frame draws every cell: it trusts no erase, not even the clear.
-    WriteRow(w, row, want.cells[row], ShownRow(view, row, plan.shift), view.known);
-  }
-  w.PlaceCursor(cursor);
-}
-
-// The first row whose first changed cell is in the colours the terminal is set
-// to, or 0. Starting there saves an SGR when a frame changes rows in two colours,
-// as when the page moves and the status row with it.
-int RowInCurrentColours(const Writer& w, const Grid& want, const TerminalView& view, int shift) {
-  for (int row = 0; row < kRows; ++row) {
-    const Cell* shown = ShownRow(view, row, shift);
-    if (shown != nullptr && SameRow(want.cells[row], shown)) {
-      continue;
-    }
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell cell = want.cells[row][column];
-      if (shown == nullptr || !(cell == shown[column])) {
-        if (cell.attr == w.sgr()) {
-          return row;
-        }
-        break;
+  if (view.known) {
+    int best = RowsInPlaceAfter(want, view, 0);
+    for (const int candidate : {1, -1}) {
+      if (const int rows = RowsInPlaceAfter(want, view, candidate); rows > best) {
+        best = rows;
+        shift = candidate;
       }
     }
   }
-  return 0;
-}
-
-// The bytes `plan` costs, or some number above `budget` once it is sure to cost more.
-size_t PlanCost(const Writer& w,
-                const Grid& want,
-                const CursorView& cursor,
-                const TerminalView& view,
-                Plan plan,
-                size_t budget) {
-  Writer dry = w.Dry(budget);
-  WriteBody(dry, want, cursor, view, plan);
-  return dry.bytes();
-}
-
-// Writes the frame in the plan that costs fewest bytes in all; between plans
-// that cost the same, in the one listed first. A scroll is listed only when it
-// lines up more rows than there are in place already; short of that it cannot
-// pay for its own bytes often enough to be worth the pricing.
-void WriteCheapestPlan(Writer& w,
-                       FrameBuffer& out,
-                       const Grid& want,
-                       const CursorView& cursor,
-                       const TerminalView& view) {
-  if (!view.known || AllRowsInPlace(want, view)) {
-    WriteBody(w, want, cursor, view, Plan{});
-    return;
+  const bool status_first = view.known && w.row() == kRows - 1 &&
+                            !SameRow(want.cells[kRows - 1], view.shown.cells[kRows - 1]);
+  const int first_row = status_first ? kRows - 1 : 0;
+  for (int i = 0; i < kRows; ++i) {
+    const int row = (first_row + i) % kRows;
+    if (shift != 0 && row == 0) {
+      w.Scroll(shift);
+    }
+    // The first frame draws every cell: it trusts no erase, not even the clear.
+    WriteRow(w, row, want.cells[row], ShownRow(view, row, shift), view.known);
   }
-  struct Candidate {
-    Plan plan;
-    int rows_in_place;  // of rows 1-24, once scrolled
-  };
-  std::array<Candidate, 9> listed;
-  size_t count = 0;
-  const int in_place = RowsInPlaceAfter(want, view, 0);
-  // With the cursor still on the status row, a move along it costs less than
-  // coming back to it later (as after a key, when the line number changes).
-  const bool from_status_row =
-      w.row() == kRows - 1 && !SameRow(want.cells[kRows - 1], view.shown.cells[kRows - 1]);
-  for (int shift : {0, 1, -1}) {
-    const int rows = shift == 0 ? in_place : RowsInPlaceAfter(want, view, shift);
-    if (shift != 0 && rows <= in_place) {
-      continue;
-    }
-    listed[count++] = {{shift, 0}, rows};
-    const int first_row = RowInCurrentColours(w, want, view, shift);
-    if (first_row != 0) {
-      listed[count++] = {{shift, first_row}, rows};
-    }
-    if (from_status_row && first_row != kRows - 1) {
-      listed[count++] = {{shift, kRows - 1}, rows};
-    }
-  }
-  // The likely cheapest first: the more rows in place, the fewer to write. It is
-  // written straight away, and every other plan priced only as far as it could
-  // still cost less; one that does replaces it.
-  // count is at least 1: the plan in place is always listed.
-  std::array<size_t, listed.size()> order{};
-  for (size_t i = 0; i < count; ++i) {
-    order[i] = i;
-    for (size_t k = i; k > 0 && listed[order[k]].rows_in_place > listed[order[k - 1]].rows_in_place;
-         --k) {
-      std::swap(order[k], order[k - 1]);
-    }
-  }
-  const Writer start = w;
-  const size_t start_size = out.size();
-  WriteBody(w, want, cursor, view, listed[order[0]].plan);
-  size_t best = order[0];
-  size_t best_bytes = w.bytes() - start.bytes();
-  for (size_t k = 1; k < count; ++k) {
-    const size_t i = order[k];
-    if (i > best && best_bytes == 0) {
-      continue;
-    }
-    // To win, a plan listed later must cost less; one listed earlier, no more.
-    const size_t budget = i < best ? best_bytes : best_bytes - 1;
-    const size_t bytes = PlanCost(start, want, cursor, view, listed[i].plan, budget);
-    if (bytes <= budget) {
-      best = i;
-      best_bytes = bytes;
-    }
-  }
-  if (best != order[0]) {
-    w = start;
-    out.Truncate(start_size);
-    WriteBody(w, want, cursor, view, listed[best].plan);
-  }
+  w.PlaceCursor(cursor);
 }
 
 }  // namespace
@@ -725,7 +503,7 @@ void RenderFrame(const Grid& want,
   if (!view.known) {
     w.StartScreen();
   }
-  WriteCheapestPlan(w, out, want, cursor, view);
+  WriteFrame(w, want, cursor, view);
   w.Finish(view);
   view.shown = want;
   view.known = true;
@@ -735,6 +513,48 @@ static_assert(kMaxMove + kHandBack.size() + kNewRow.size() <=
                       static_cast<size_t>(Sequence::kCapacity) &&
                   static_cast<size_t>(Sequence::kCapacity) <= HandBack::kCapacity,
               "the longest hand-back fits");
+
+void RenderSizeNotice(int columns, int rows, TerminalView& view, FrameBuffer& out) {
+  // One synchronized update, which also closes one a cut frame left open.
+  for (const std::string_view part :
+       {kSyncOpen, kResetSgr, kAutowrapOff, kHideCursor, kHomeAndClear}) {
+    out.Append(part);
+  }
+  const auto number = [&out](int n) {
+    char digits[12];
+    int length = 0;
+    do {
+      digits[length++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0 && length < static_cast<int>(sizeof digits));
+    while (length > 0) {
+      out.Append(digits[--length]);
+    }
+  };
+  out.Append("kvreader needs a terminal\r\nof at least ");
+  number(kColumns);
+  out.Append('x');
+  number(kRows);
+  out.Append(";\r\nthis one is ");
+  number(columns < 0 ? 0 : columns);
+  out.Append('x');
+  number(rows < 0 ? 0 : rows);
+  out.Append('.');
+  out.Append(kSyncClose);
+  view.Invalidate();
+}
+
+void RenderAfterNotice(std::string_view text, FrameBuffer& out) {
+  out.Append(text);
+  out.Append(kNewRow);
+}
+
+void RenderClearedTerminal(TerminalView& view, FrameBuffer& out) {
+  for (const std::string_view part : {kSyncOpen, kResetSgr, kHomeAndClear, kSyncClose}) {
+    out.Append(part);
+  }
+  view.Invalidate();
+}
 
 std::string_view FaultHandBack() {
   static constexpr Sequence kBytes = [] {

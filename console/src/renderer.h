@@ -46,12 +46,6 @@ class FrameBuffer {
     size_ = 0;
     overflowed_ = false;
   }
-  // Drops what was appended after the first `size` bytes.
-  void Truncate(size_t size) {
-    if (size < size_) {
-      size_ = size;
-    }
-  }
   // True when an Append did not fit and was dropped. RenderFrame's largest
   // possible frame fits, so this stays false for frames.
   bool overflowed() const { return overflowed_; }
@@ -80,6 +74,21 @@ void RenderFrame(const Grid& want,
                  const RenderOptions& options,
                  TerminalView& view,
                  FrameBuffer& out);
+
+// What stands in for the screen in a terminal too small for it (`columns` by
+// `rows`): the terminal cleared in its own colours, the cursor hidden, and a
+// notice naming the size needed and the size now; the cursor is left after
+// its last line. The terminal's content is unknown afterwards.
+void RenderSizeNotice(int columns, int rows, TerminalView& view, FrameBuffer& out);
+
+// `text` (plain text: ^C, a run-time error report) and a line end, written
+// where the size notice left the cursor.
+void RenderAfterNotice(std::string_view text, FrameBuffer& out);
+
+// The terminal cleared in its own colours with the cursor home: the last
+// frame, in a terminal too small for the screen, of a screen that is blank in
+// those colours (as Esc leaves it).
+void RenderClearedTerminal(TerminalView& view, FrameBuffer& out);
 
 // How the terminal is to be left when the program ends.
 struct HandBackPlace {

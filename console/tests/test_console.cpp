@@ -28,6 +28,9 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// The end of a synchronized update: the size notice's ends with it.
+const std::string kClose = "\x1b[?2026l";
+
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -568,8 +571,8 @@ TEST_P(NoticeSizeTest, NamesTheSizeNow) {
   const std::string out = term_.Output();
   const size_t notice = out.rfind("this one is ");
   ASSERT_NE(notice, std::string::npos) << out;
-  EXPECT_EQ(out.substr(notice),
-            "this one is " + std::to_string(last.columns) + "x" + std::to_string(last.rows) + ".")
+  EXPECT_EQ(out.substr(notice), "this one is " + std::to_string(last.columns) + "x" +
+                                    std::to_string(last.rows) + "." + kClose)
       << "the last notice, and nothing after it";
 }
 
@@ -582,8 +585,8 @@ INSTANTIATE_TEST_SUITE_P(Console,
 std::string AfterNotice(const std::string& output) {
   const size_t notice = output.rfind("this one is");
   EXPECT_NE(notice, std::string::npos) << output;
-  const size_t end = output.find('.', notice);
-  return notice == std::string::npos ? "" : output.substr(end + 1);
+  const size_t end = output.find("." + kClose, notice);
+  return notice == std::string::npos ? "" : output.substr(end + 1 + kClose.size());
 }
 
 struct NoticeEndCase {
@@ -605,7 +608,7 @@ const NoticeEndCase kNoticeEndCases[] = {
        Terminate(0);
      },
      0,
-     "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J",
+     "\x1b[?2026h\x1b[0m\x1b[H\x1b[2J\x1b[?2026l",
      {0, 0, false}},
     // ^C and its line end below the notice.
     {"CtrlC",

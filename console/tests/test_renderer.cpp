@@ -522,6 +522,65 @@ TEST(Renderer, HandBackRestoresTheTerminal) {
 // The cursor is shown in the user's own shape: no output ever sets one
 // (DECSCUSR, CSI Ps SP q), neither a frame, shown cursor or hidden, nor a
 // hand-back.
+// The size notice and the last frame in a terminal too small for the screen:
+// what the model shows, from a terminal that showed a page.
+Grid BlankGrid() {
+  Grid g;
+  for (auto& row : g.cells) {
+    std::fill(std::begin(row), std::end(row), Cell{' ', 0x07});
+  }
+  return g;
+}
+
+void PutText(Grid& g, int row, std::string_view text) {
+  for (size_t c = 0; c < text.size(); ++c) {
+    g.cells[row][c] = {static_cast<uint8_t>(text[c]), 0x07};
+  }
+}
+
+TEST(RendererNotice, ClearsTheTerminalAndNamesBothSizes) {
+  const RenderOptions options;
+  TerminalModel model(options.colours);
+  TerminalView view;
+  model.Apply(Render(LetterGrid(), {0, 0, false}, options, view));
+  auto out = std::make_unique<FrameBuffer>();
+  RenderSizeNotice(132, 9, view, *out);
+  const std::string bytes(out->view());
+  EXPECT_TRUE(OwnSequencesOnly(bytes, options.utf8));
+  model.Apply(bytes);
+  Grid want = BlankGrid();
+  PutText(want, 0, "kvreader needs a terminal");
+  PutText(want, 1, "of at least 80x25;");
+  PutText(want, 2, "this one is 132x9.");
+  ExpectShows(model, want, {18, 2, false}, options);
+  EXPECT_EQ(model.row(), 2);
+  EXPECT_EQ(model.column(), 18) << "the cursor after the last line";
+  EXPECT_FALSE(view.known) << "the page is drawn anew when the terminal grows";
+
+  out->Clear();
+  RenderAfterNotice("^C", *out);
+  model.Apply(out->view());
+  PutText(want, 2, "this one is 132x9.^C");
+  ExpectShows(model, want, {0, 3, false}, options);
+  EXPECT_EQ(model.row(), 3);
+  EXPECT_EQ(model.column(), 0);
+}
+
+TEST(RendererNotice, LastFrameOfABlankScreenClearsTheTerminal) {
+  const RenderOptions options;
+  TerminalModel model(options.colours);
+  TerminalView view;
+  model.Apply(Render(LetterGrid(), {0, 0, false}, options, view));
+  auto out = std::make_unique<FrameBuffer>();
+  RenderClearedTerminal(view, *out);
+  EXPECT_TRUE(OwnSequencesOnly(out->view(), options.utf8));
+  model.Apply(out->view());
+  ExpectShows(model, BlankGrid(), {0, 0, false}, options);
+  EXPECT_EQ(model.row(), 0);
+  EXPECT_EQ(model.column(), 0);
+  EXPECT_FALSE(view.known);
+}
+
 TEST(Renderer, NeverSetsTheCursorShape) {
   auto sets_shape = [](std::string_view bytes) {
     for (size_t at = bytes.find(" q"); at != std::string_view::npos;
