@@ -10,6 +10,11 @@
 //                                  signal that ends it
 //
 // Nothing else changes: every other call goes to the C library.
+
+// The C library's fortified builds define read() and poll() inline as
+// checking wrappers; this library defines the functions themselves.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
