@@ -320,8 +320,9 @@ void PumpInput() {
 }
 
 // Acts on an end asked for by a signal, a break or a failed keyboard, at the
-// end of a key read or a write. Once the end has begun, nothing more is.
-void ActOnBreak() {
+// end of a key read or a write. Once the terminal is handed back, nothing
+// more is.
+void ActOnPendingEnd() {
   if (g.terminal == nullptr) {
     return;
   }
@@ -465,7 +466,7 @@ void ConsoleWrite(std::string_view text) {
   }
   console::PresentOrEnd();
   console::PumpInput();  // a Ctrl-C typed meanwhile is a break too
-  console::ActOnBreak();
+  console::ActOnPendingEnd();
 }
 
 void ConsoleNewLine() {
@@ -518,7 +519,7 @@ void AwaitKey() {
 uint8_t GetKeyChar() {
   AwaitKey();
   const uint8_t code = console::g.keys.Empty() ? 0 : console::g.keys.Pop();
-  console::ActOnBreak();
+  console::ActOnPendingEnd();
   return code;
 }
 
