@@ -538,11 +538,17 @@ void PutText(Grid& g, int row, std::string_view text) {
   }
 }
 
+// A model of a terminal that shows a page drawn in `view`.
+TerminalModel ShowingAPage(const RenderOptions& options, TerminalView& view) {
+  TerminalModel model(options.colours);
+  model.Apply(Render(LetterGrid(), {0, 0, false}, options, view));
+  return model;
+}
+
 TEST(RendererNotice, ClearsTheTerminalAndNamesBothSizes) {
   const RenderOptions options;
-  TerminalModel model(options.colours);
   TerminalView view;
-  model.Apply(Render(LetterGrid(), {0, 0, false}, options, view));
+  TerminalModel model = ShowingAPage(options, view);
   auto out = std::make_unique<FrameBuffer>();
   RenderSizeNotice(132, 9, view, *out);
   const std::string bytes(out->view());
@@ -568,9 +574,8 @@ TEST(RendererNotice, ClearsTheTerminalAndNamesBothSizes) {
 
 TEST(RendererNotice, LastFrameOfABlankScreenClearsTheTerminal) {
   const RenderOptions options;
-  TerminalModel model(options.colours);
   TerminalView view;
-  model.Apply(Render(LetterGrid(), {0, 0, false}, options, view));
+  TerminalModel model = ShowingAPage(options, view);
   auto out = std::make_unique<FrameBuffer>();
   RenderClearedTerminal(view, *out);
   EXPECT_TRUE(OwnSequencesOnly(out->view(), options.utf8));
