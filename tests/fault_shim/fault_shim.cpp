@@ -45,22 +45,27 @@ int ErrorFor(const char* item, const char* name) {
 }
 
 Faults ReadFaults() {
+  struct Call {
+    const char* name;
+    int Faults::*error;
+  };
+  constexpr Call kCalls[] = {{"tcsetattr", &Faults::tcsetattr_error},
+                             {"pipe2", &Faults::pipe2_error},
+                             {"poll", &Faults::poll_error},
+                             {"read0", &Faults::read0_error}};
   Faults f;
-  const char* spec = std::getenv("KVFAULT");
-  while (spec != nullptr && *spec != '\0') {
-    if (int n = ErrorFor(spec, "tcsetattr")) {
-      f.tcsetattr_error = n;
-    } else if (int n2 = ErrorFor(spec, "pipe2")) {
-      f.pipe2_error = n2;
-    } else if (int n3 = ErrorFor(spec, "poll")) {
-      f.poll_error = n3;
-    } else if (int n4 = ErrorFor(spec, "read0")) {
-      f.read0_error = n4;
-    } else if (std::strncmp(spec, "cont-at-end", 11) == 0) {
+  const char* item = std::getenv("KVFAULT");
+  while (item != nullptr && *item != '\0') {
+    for (const Call& call : kCalls) {
+      if (const int error = ErrorFor(item, call.name); error != 0) {
+        f.*call.error = error;
+      }
+    }
+    if (std::strncmp(item, "cont-at-end", 11) == 0) {
       f.cont_at_end = true;
     }
-    const char* comma = std::strchr(spec, ',');
-    spec = comma != nullptr ? comma + 1 : nullptr;
+    const char* comma = std::strchr(item, ',');
+    item = comma != nullptr ? comma + 1 : nullptr;
   }
   return f;
 }
