@@ -11,6 +11,7 @@ import time
 import unittest
 
 import kvterm  # first: it explains what to install if pyte is missing
+import kvpty
 from kvterm import DEFAULT_TIMEOUT, pyte
 from kvmanual import (BLANK, COLUMNS, ERROR_ROWS, LINES, MANUAL, PROMPT,
                       plain, shows_notice, shows_page, status_number,
@@ -62,12 +63,8 @@ def wait_loading(s, timeout=DEFAULT_TIMEOUT):
 def wait_state(pid, states, timeout=DEFAULT_TIMEOUT):
     """Waits until process pid is in one of states (as /proc shows them:
     "T" stopped, ...); False when it is not within timeout."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if kvterm.process_state(pid) in states:
-            return True
-        time.sleep(0.01)
-    return False
+    return kvpty.poll_until(lambda: kvterm.process_state(pid),
+                            lambda state: state in states, timeout, 0.01)[0]
 
 
 def flood(s, keys, past, timeout):

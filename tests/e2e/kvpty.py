@@ -11,6 +11,21 @@ import os
 import select
 import struct
 import termios
+import time
+
+
+def poll_until(look, done=bool, timeout=10.0, step=0.02):
+    """Calls look() every step seconds until done() holds for what it
+    returns, or timeout seconds pass: (True, that value), or (False, the
+    last value looked at)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = look()
+        if done(value):
+            return True, value
+        if time.monotonic() > deadline:
+            return False, value
+        time.sleep(step)
 
 
 def plain_env(drop=()):

@@ -427,12 +427,8 @@ def stty_string(attrs):
 
 
 def wait_process_end(pid, timeout=DEFAULT_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not process_ended(pid):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
+    return kvpty.poll_until(lambda: process_ended(pid), timeout=timeout,
+                            step=0.01)[0]
 
 
 def run_without_terminal(manual, args=(), stdin=subprocess.DEVNULL,

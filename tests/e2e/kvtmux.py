@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import time
 
+import kvpty
 import kvterm
 
 TMUX = shutil.which("tmux")
@@ -229,15 +230,11 @@ class TmuxSession:
     def wait_for(self, predicate, what, timeout=DEFAULT_TIMEOUT):
         """Looks at the pane until predicate(screen) holds; returns that
         screen."""
-        deadline = time.monotonic() + timeout
-        while True:
-            screen = self.screen()
-            if predicate(screen):
-                return screen
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; pane:\n%s"
-                                     % (what, screen.dump()))
-            time.sleep(0.03)
+        found, screen = kvpty.poll_until(self.screen, predicate, timeout, 0.03)
+        if not found:
+            raise AssertionError("timed out waiting for %s; pane:\n%s"
+                                 % (what, screen.dump()))
+        return screen
 
     def history(self):
         """The lines tmux keeps above the pane (its scrollback), oldest

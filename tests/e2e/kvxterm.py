@@ -34,6 +34,7 @@ import sys
 import tempfile
 import time
 
+import kvpty
 import kvterm
 
 XVFB = shutil.which("Xvfb")
@@ -132,14 +133,19 @@ class CannotStart(Exception):
 def _wait(condition, timeout, step=0.02):
     """Polls condition() until it is true (returns its value) or timeout
     seconds pass (returns None)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(step)
+    found, value = kvpty.poll_until(condition, timeout=timeout, step=step)
+    return value if found else None
+
+
+def _stop(process):
+    """Ends a child process: politely, then for sure."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 class Display:
@@ -183,13 +189,7 @@ class Display:
         return self.process.stderr.read().decode(errors="replace")[-300:]
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _stop(self.process)
         self.process.stderr.close()
 
 
@@ -275,13 +275,8 @@ class XtermSession:
             pid = self.pid(n)
             if pid and not kvterm.process_ended(pid):
                 kvterm.kill_quietly(pid)
-        if self.xterm is not None and self.xterm.poll() is None:
-            self.xterm.terminate()
-            try:
-                self.xterm.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.xterm.kill()
-                self.xterm.wait()
+        if self.xterm is not None:
+            _stop(self.xterm)
         shutil.rmtree(self.work, ignore_errors=True)
 
     # -- the driver's reports ---------------------------------------------
@@ -353,12 +348,8 @@ class XtermSession:
 
     def wait_screen(self, predicate, what, timeout=TIMEOUT):
         """Reads the screen until predicate(rows) holds; returns the rows."""
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.screen()
-            if predicate(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; xterm "
-                                     "shows:\n%s" % (what, "\n".join(rows)))
-            time.sleep(0.05)
+        found, rows = kvpty.poll_until(self.screen, predicate, timeout, 0.05)
+        if not found:
+            raise AssertionError("timed out waiting for %s; xterm shows:\n%s"
+                                 % (what, "\n".join(rows)))
+        return rows
